@@ -1,0 +1,81 @@
+// Reading files for the static game files: the directory entry test that
+// does not follow links, the system's device-name test, and an open file
+// whose bytes can go to a socket without passing through our memory.
+//
+// Thread-safe functions; a ReadFile is used by one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+#include "platform/status.h"
+
+namespace platform {
+
+enum class EntryKind {
+  kRegular,    // an ordinary file
+  kDirectory,
+  kLink,       // a symbolic link, junction or other reparse point
+  kOther,      // a device, pipe, socket, ...
+};
+
+// The kind of the entry itself, links not followed. On Windows a file that
+// data deduplication turned into a reparse point is kRegular.
+Result<EntryKind> entryKind(const std::string& path);
+
+// The kind of what the path names, links followed.
+Result<EntryKind> statKind(const std::string& path);
+
+// Whether the system takes this file name for a device (Windows:
+// RtlIsDosDeviceName_U). False where the system has no such names.
+bool isDeviceName(const std::string& name);
+
+// The path and each of its leading parts, from the root (or drive) down to
+// the path itself.
+std::vector<std::string> pathPrefixes(const std::string& path);
+
+struct FileInfo {
+  std::uint64_t size = 0;
+  // To the second; nullopt when the system keeps no time for the file.
+  std::optional<std::chrono::sys_seconds> modified;
+  bool regular = false;  // what was opened is an ordinary file
+};
+
+// A file open for reading that other programs may go on reading, writing
+// and deleting. Move-only; closes on destruction.
+class ReadFile {
+ public:
+  // kNotFound when the file is missing (or, POSIX, a link was put in its
+  // place); kAccessDenied when reading is refused.
+  static Result<ReadFile> open(const std::string& path);
+
+  ReadFile() = default;
+  ReadFile(ReadFile&& other) noexcept;
+  ReadFile& operator=(ReadFile&& other) noexcept;
+  ~ReadFile();
+
+  // Size, modification time and kind, from the open file itself.
+  Result<FileInfo> info() const;
+
+  // Reads up to n bytes at the offset; 0 at the end of the file.
+  Result<std::size_t> readAt(std::uint64_t offset, char* buffer, std::size_t n);
+
+  std::intptr_t native() const { return handle_; }
+
+ private:
+  explicit ReadFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+};
+
+// Sends `length` bytes of the file from `offset` to the socket, by the
+// system's zero-copy path where it has one (sendfile, TransmitFile). Fails
+// when the file ends first or the peer goes away.
+Status sendFileRange(Socket& socket, ReadFile& file, std::uint64_t offset,
+                     std::uint64_t length);
+
+}  // namespace platform

@@ -1,0 +1,219 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/error_windows.h"
+#include "platform/file.h"
+#include "platform/unicode_windows.h"
+
+namespace platform {
+namespace {
+
+// Data deduplication turns an ordinary file into a reparse point whose
+// bytes the file system still reads back as the file's own.
+constexpr DWORD kDedupReparseTag = 0x80000013;  // IO_REPARSE_TAG_DEDUP
+
+// Seconds between 1601-01-01 (FILETIME's origin) and 1970-01-01.
+constexpr long long kFileTimeToUnixSeconds = 11644473600LL;
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) ::CloseHandle(h_);
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+Status invalidName(const std::string& what) {
+  return systemErrorStatus(what, ERROR_INVALID_NAME);
+}
+
+HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+Result<EntryKind> entryKind(const std::string& path) {
+  const std::optional<std::wstring> wide = toWide(path);
+  if (!wide) return invalidName("open " + path);
+  // Opens the entry itself: a link or junction is looked at, not followed.
+  // Attribute access only, so files others hold open are still seen.
+  Handle h(::CreateFileW(
+      wide->c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr));
+  if (!h.valid()) return systemErrorStatus("open " + path, ::GetLastError());
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return EntryKind::kOther;
+
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag,
+                                      sizeof tag)) {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!::GetFileInformationByHandle(h.get(), &info)) {
+      return systemErrorStatus("stat " + path, ::GetLastError());
+    }
+    tag.FileAttributes = info.dwFileAttributes;
+    tag.ReparseTag = 0;
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    const bool dedup = tag.ReparseTag == kDedupReparseTag &&
+                       !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (!dedup) return EntryKind::kLink;
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kDirectory;
+  if (tag.FileAttributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
+  return EntryKind::kRegular;
+}
+
+Result<EntryKind> statKind(const std::string& path) {
+  const std::optional<std::wstring> wide = toWide(path);
+  if (!wide) return invalidName("stat " + path);
+  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return systemErrorStatus("stat " + path, ::GetLastError());
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kDirectory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
+  return EntryKind::kRegular;
+}
+
+bool isDeviceName(const std::string& name) {
+  using IsDosDeviceName = ULONG(WINAPI*)(PCWSTR);
+  // Not in any import library: ntdll exports it, and every Windows has it.
+  static const IsDosDeviceName test = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr
+               ? nullptr
+               : reinterpret_cast<IsDosDeviceName>(reinterpret_cast<void*>(
+                     ::GetProcAddress(ntdll, "RtlIsDosDeviceName_U")));
+  }();
+  const std::optional<std::wstring> wide = toWide(name);
+  // Without the system's test, a candidate is taken for a device.
+  if (test == nullptr || !wide) return true;
+  return test(wide->c_str()) != 0;
+}
+
+std::vector<std::string> pathPrefixes(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) {
+    out.push_back(path.substr(0, 3));  // the drive's root
+    from = 3;
+  } else if (path.starts_with("\\\\")) {
+    // \\server\share\ is where a network path's directories begin.
+    const std::size_t share = path.find_first_of("\\/", 2);
+    const std::size_t end = share == std::string::npos
+                                ? std::string::npos
+                                : path.find_first_of("\\/", share + 1);
+    if (end == std::string::npos) return {path};
+    out.push_back(path.substr(0, end + 1));
+    from = end + 1;
+  }
+  for (std::size_t i = from; i < path.size(); ++i) {
+    if ((path[i] == '\\' || path[i] == '/') && i > from) {
+      out.push_back(path.substr(0, i));
+    }
+  }
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') {
+    out.push_back(path);
+  }
+  return out;
+}
+
+Result<ReadFile> ReadFile::open(const std::string& path) {
+  const std::optional<std::wstring> wide = toWide(path);
+  if (!wide) return invalidName("open " + path);
+  // Sharing everything: the game's files stay writable and deletable by
+  // other programs (an updater, an editor) while we send them.
+  HANDLE h = ::CreateFileW(
+      wide->c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return systemErrorStatus("open " + path, ::GetLastError());
+  }
+  return ReadFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+ReadFile::ReadFile(ReadFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::CloseHandle(asHandle(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+ReadFile::~ReadFile() {
+  if (handle_ != -1) ::CloseHandle(asHandle(handle_));
+}
+
+Result<FileInfo> ReadFile::info() const {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!::GetFileInformationByHandle(asHandle(handle_), &info)) {
+    return systemErrorStatus("stat", ::GetLastError());
+  }
+  FileInfo out;
+  out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+             info.nFileSizeLow;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime;
+  if (ticks != 0) {
+    out.modified = std::chrono::sys_seconds(std::chrono::seconds(
+        static_cast<long long>(ticks / 10000000) - kFileTimeToUnixSeconds));
+  }
+  out.regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                ::GetFileType(asHandle(handle_)) == FILE_TYPE_DISK;
+  return out;
+}
+
+Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buffer,
+                                     std::size_t n) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD want =
+      static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+  if (!::ReadFile(asHandle(handle_), buffer, want, &got, &at)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) return std::size_t{0};
+    return systemErrorStatus("read", error);
+  }
+  return static_cast<std::size_t>(got);
+}
+
+// TransmitFile is not used: client editions of Windows run at most two of
+// them at once system-wide and queue the rest, so two media streams that
+// the browser stopped reading would hold up every other file. A bounded
+// buffer costs a copy but never waits on another connection.
+Status sendFileRange(Socket& socket, ReadFile& file, std::uint64_t offset,
+                     std::uint64_t length) {
+  constexpr std::size_t kChunkBytes = 256 * 1024;
+  std::string buffer(kChunkBytes, '\0');
+  while (length > 0) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(length, kChunkBytes));
+    Result<std::size_t> got = file.readAt(offset, buffer.data(), want);
+    if (!got.ok()) return got.status();
+    if (*got == 0) return Status(Code::kOther, "read: file ended early");
+    Status sent = socket.sendAll(std::string_view(buffer.data(), *got));
+    if (!sent.ok()) return sent;
+    offset += *got;
+    length -= *got;
+  }
+  return Status();
+}
+
+}  // namespace platform

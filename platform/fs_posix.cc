@@ -1,0 +1,166 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/error_posix.h"
+#include "platform/fs.h"
+
+namespace platform {
+namespace {
+
+std::string describe(const char* op, const std::string& path) {
+  return std::string(op) + " " + path;
+}
+
+// The path without trailing slashes, except that a root stays "/".
+std::string_view trimTrailingSlashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+std::string joinPath(std::string_view directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  std::string out(directory);
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string parentPath(std::string_view path) {
+  path = trimTrailingSlashes(path);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return "";
+  if (slash == 0) return "/";
+  return std::string(trimTrailingSlashes(path.substr(0, slash)));
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    Status status = errnoStatus(describe("open", path), error);
+    // A file where a directory of the path should be means the file we
+    // want cannot exist either.
+    if (error == ENOTDIR) return Status(Code::kNotFound, status.message());
+    return status;
+  }
+  std::string content;
+  struct stat info = {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  // Files under /proc report size 0, so read to the end whatever the size.
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      content.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0) break;
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd);
+    return errnoStatus(describe("read", path), error);
+  }
+  ::close(fd);
+  return content;
+}
+
+Status exists(const std::string& path) {
+  struct stat info = {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    Status status = errnoStatus(describe("stat", path), error);
+    if (error == ENOTDIR) return Status(Code::kNotFound, status.message());
+    return status;
+  }
+  return Status();
+}
+
+Status isDirectory(const std::string& path) {
+  struct stat info = {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    return Status(codeFromErrno(error), errnoText(error));
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return Status(Code::kNotDirectory, errnoText(ENOTDIR));
+  }
+  return Status();
+}
+
+Status createDirectories(const std::string& path, int mode) {
+  struct stat info = {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return Status();
+    return errnoStatus(describe("mkdir", path), ENOTDIR);
+  }
+  const std::string parent = parentPath(path);
+  if (!parent.empty() && parent != path) {
+    Status made = createDirectories(parent, mode);
+    if (!made.ok()) return made;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    const int error = errno;
+    // Someone else may have made it since the stat; only a directory will
+    // do, and "a/b/." style names report EEXIST for the existing parent.
+    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 &&
+        S_ISDIR(info.st_mode)) {
+      return Status();
+    }
+    return errnoStatus(describe("mkdir", path), error);
+  }
+  return Status();
+}
+
+WriteFile::WriteFile(WriteFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
+  if (this != &other) {
+    [[maybe_unused]] Status ignored = close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+WriteFile::~WriteFile() { [[maybe_unused]] Status ignored = close(); }
+
+Status WriteFile::write(std::string_view data) {
+  if (handle_ < 0) return Status(Code::kClosed, "write: file is closed");
+  while (!data.empty()) {
+    const ssize_t put =
+        ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errnoStatus("write", errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return Status();
+}
+
+Status WriteFile::close() {
+  if (handle_ < 0) return Status();
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  // Linux releases the descriptor even when close fails, so it is never
+  // retried (a retry could close a descriptor another thread just got).
+  if (::close(fd) != 0) return errnoStatus("close", errno);
+  return Status();
+}
+
+Result<WriteFile> createExclusive(const std::string& path, int mode) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) return errnoStatus(describe("open", path), errno);
+  return WriteFile(fd);
+}
+
+}  // namespace platform

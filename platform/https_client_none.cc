@@ -1,0 +1,25 @@
+#include "platform/https_client.h"
+
+namespace platform {
+namespace {
+
+// Holds the settings until the transports arrive; it has no connections,
+// so there is nothing idle to close.
+class PendingClient final : public HttpsClient {
+ public:
+  explicit PendingClient(const HttpsClientSettings& settings)
+      : settings_(settings) {}
+  void closeIdleConnections() override {}
+
+ private:
+  HttpsClientSettings settings_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpsClient> newHttpsClient(
+    const HttpsClientSettings& settings) {
+  return std::make_shared<PendingClient>(settings);
+}
+
+}  // namespace platform

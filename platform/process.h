@@ -1,0 +1,39 @@
+// Process services: where the running program lives, its environment and
+// arguments, and running another program to its end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace platform {
+
+// The full path of the running executable, UTF-8.
+Result<std::string> executablePath();
+
+// The value of an environment variable; nullopt when it is unset.
+std::optional<std::string> getEnv(const std::string& name);
+
+// The program's own arguments, after the program name, UTF-8.
+std::vector<std::string> commandLineArgs();
+
+// Starts `program` with `args` in `workingDirectory`, with the null device
+// on standard input, output and error and this process's environment, and
+// waits without a time limit for it to end. The child inherits no other
+// handle of ours. `program` is used as given, never looked up on a search
+// path; a relative one is taken from our current directory on both
+// systems. An empty `workingDirectory` keeps ours. Yields the exit status;
+// an error when the program could not be started or (POSIX) ended by a
+// signal.
+//
+// Errors, as the player reads them:
+//   "chdir <dir>: <system text>"           working directory unusable
+//   "fork/exec <program>: <system text>"   the process could not be made
+Result<std::uint32_t> runProcess(const std::string& program,
+                                 const std::vector<std::string>& args,
+                                 const std::string& workingDirectory);
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+// TCP on the IPv4 loopback address: the listener the local game server
+// serves, the connections it accepts, and a wake-up signal that lets the
+// graceful stop interrupt threads blocked waiting for input.
+//
+// Thread safety: a Socket or Listener is used by one thread at a time; the
+// exception is Wakeup::fire, which any thread may call while others wait.
+// No handle created here is inherited by child processes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace platform {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+// A deadline that never passes.
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+// The native handle: an fd on POSIX, a SOCKET on Windows.
+using NativeSocket = std::intptr_t;
+inline constexpr NativeSocket kInvalidSocket = -1;
+
+// A level-triggered signal: once fired, every wait that includes it returns
+// kWoken at once, now and later. The graceful stop fires it once.
+class Wakeup {
+ public:
+  static Result<Wakeup> create();
+  Wakeup(Wakeup&& other) noexcept;
+  Wakeup& operator=(Wakeup&& other) noexcept;
+  ~Wakeup();
+
+  void fire();
+
+  NativeSocket waitHandle() const { return read_; }
+
+ private:
+  Wakeup(NativeSocket read, NativeSocket write) : read_(read), write_(write) {}
+  NativeSocket read_ = kInvalidSocket;
+  NativeSocket write_ = kInvalidSocket;
+};
+
+enum class WaitResult { kReady, kWoken, kTimedOut };
+
+// A connected TCP stream. Move-only; closes on destruction.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(NativeSocket handle) : handle_(handle) {}
+  Socket(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept;
+  ~Socket();
+
+  bool valid() const { return handle_ != kInvalidSocket; }
+  NativeSocket native() const { return handle_; }
+
+  // Waits until the socket has input (or the peer closed), the wake-up
+  // fired (when one is given), or the deadline passed.
+  Result<WaitResult> waitReadable(Deadline deadline,
+                                  const Wakeup* wake = nullptr) const;
+
+  // Receives what is there, at most n bytes; 0 means the peer ended the
+  // stream. Blocks when nothing is there: call after waitReadable.
+  Result<std::size_t> receive(char* buffer, std::size_t n);
+
+  // waitReadable then receive; kTimeout when the deadline passes first.
+  Result<std::size_t> receive(char* buffer, std::size_t n, Deadline deadline);
+
+  // Sends every byte, blocking as long as it takes.
+  Status sendAll(std::string_view data);
+
+  // Ends our direction of the stream; the peer reads end of stream.
+  void shutdownSend();
+
+  void close();
+
+ private:
+  NativeSocket handle_ = kInvalidSocket;
+};
+
+// Connects to 127.0.0.1:port (tests and test helpers).
+Result<Socket> connectLoopback(std::uint16_t port);
+
+// A TCP listener bound to 127.0.0.1. Move-only; closes on destruction.
+class Listener {
+ public:
+  // Binds 127.0.0.1:port, 0 meaning any free port. Fails with
+  // kAddressInUse while another socket listens on that port.
+  static Result<Listener> openLoopback(std::uint16_t port);
+
+  Listener() = default;
+  Listener(Listener&& other) noexcept;
+  Listener& operator=(Listener&& other) noexcept;
+  ~Listener();
+
+  bool valid() const { return handle_ != kInvalidSocket; }
+
+  // The port the system gave the listener.
+  std::uint16_t port() const { return port_; }
+
+  // Waits for the next connection. kClosed when the wake-up fired.
+  Result<Socket> accept(const Wakeup* wake);
+
+  // Idempotent.
+  void close();
+
+ private:
+  Listener(NativeSocket handle, std::uint16_t port)
+      : handle_(handle), port_(port) {}
+  NativeSocket handle_ = kInvalidSocket;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace platform

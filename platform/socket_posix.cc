@@ -1,0 +1,245 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/error_posix.h"
+#include "platform/socket.h"
+
+namespace platform {
+namespace {
+
+Status socketError(const char* op, int error) { return errnoStatus(op, error); }
+
+void closeFd(NativeSocket& fd) {
+  if (fd != kInvalidSocket) {
+    ::close(static_cast<int>(fd));
+    fd = kInvalidSocket;
+  }
+}
+
+// Milliseconds for poll, never negative; -1 waits without limit.
+int pollTimeoutMs(Deadline deadline) {
+  if (deadline == kNoDeadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+}
+
+// Waits for input on fd or the wake-up; loops over EINTR and over the cap
+// that pollTimeoutMs puts on very long waits.
+Result<WaitResult> waitFor(NativeSocket fd, Deadline deadline,
+                           const Wakeup* wake) {
+  for (;;) {
+    pollfd fds[2] = {};
+    fds[0].fd = static_cast<int>(fd);
+    fds[0].events = POLLIN;
+    nfds_t count = 1;
+    if (wake != nullptr) {
+      fds[1].fd = static_cast<int>(wake->waitHandle());
+      fds[1].events = POLLIN;
+      count = 2;
+    }
+    const int timeout = pollTimeoutMs(deadline);
+    const int n = ::poll(fds, count, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return socketError("poll", errno);
+    }
+    if (count == 2 && fds[1].revents != 0) return WaitResult::kWoken;
+    if (fds[0].revents != 0) return WaitResult::kReady;
+    if (Clock::now() >= deadline) return WaitResult::kTimedOut;
+  }
+}
+
+}  // namespace
+
+Result<Wakeup> Wakeup::create() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return socketError("pipe", errno);
+  }
+  return Wakeup(fds[0], fds[1]);
+}
+
+Wakeup::Wakeup(Wakeup&& other) noexcept
+    : read_(std::exchange(other.read_, kInvalidSocket)),
+      write_(std::exchange(other.write_, kInvalidSocket)) {}
+
+Wakeup& Wakeup::operator=(Wakeup&& other) noexcept {
+  if (this != &other) {
+    closeFd(read_);
+    closeFd(write_);
+    read_ = std::exchange(other.read_, kInvalidSocket);
+    write_ = std::exchange(other.write_, kInvalidSocket);
+  }
+  return *this;
+}
+
+Wakeup::~Wakeup() {
+  closeFd(read_);
+  closeFd(write_);
+}
+
+void Wakeup::fire() {
+  // Nobody reads the byte, so the pipe stays readable for every later wait.
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(static_cast<int>(write_), &byte, 1);
+}
+
+Socket::Socket(Socket&& other) noexcept
+    : handle_(std::exchange(other.handle_, kInvalidSocket)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    closeFd(handle_);
+    handle_ = std::exchange(other.handle_, kInvalidSocket);
+  }
+  return *this;
+}
+
+Socket::~Socket() { closeFd(handle_); }
+
+Result<WaitResult> Socket::waitReadable(Deadline deadline,
+                                        const Wakeup* wake) const {
+  return waitFor(handle_, deadline, wake);
+}
+
+Result<std::size_t> Socket::receive(char* buffer, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::recv(static_cast<int>(handle_), buffer, n, 0);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    return socketError("recv", errno);
+  }
+}
+
+Result<std::size_t> Socket::receive(char* buffer, std::size_t n,
+                                    Deadline deadline) {
+  Result<WaitResult> waited = waitReadable(deadline);
+  if (!waited.ok()) return waited.status();
+  if (*waited == WaitResult::kTimedOut) {
+    return Status(Code::kTimeout, "recv: deadline passed");
+  }
+  return receive(buffer, n);
+}
+
+Status Socket::sendAll(std::string_view data) {
+  while (!data.empty()) {
+    // MSG_NOSIGNAL: a peer that went away is an error value, not SIGPIPE.
+    const ssize_t sent =
+        ::send(static_cast<int>(handle_), data.data(), data.size(),
+               MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return socketError("send", errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return Status();
+}
+
+void Socket::shutdownSend() {
+  if (valid()) ::shutdown(static_cast<int>(handle_), SHUT_WR);
+}
+
+void Socket::close() { closeFd(handle_); }
+
+Result<Socket> connectLoopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return socketError("socket", errno);
+  Socket socket(fd);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address),
+                  sizeof address) == 0) {
+      break;
+    }
+    if (errno == EINTR) continue;
+    return socketError("connect", errno);
+  }
+  return socket;
+}
+
+Result<Listener> Listener::openLoopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return socketError("socket", errno);
+  Listener listener(fd, 0);
+  // On Linux this only lets a restart bind over connections of an earlier
+  // run left in TIME_WAIT; a second listener on the port is still refused.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return socketError("bind", errno);
+  }
+  if (::listen(fd, SOMAXCONN) != 0) return socketError("listen", errno);
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return socketError("getsockname", errno);
+  }
+  listener.port_ = ntohs(address.sin_port);
+  return listener;
+}
+
+Listener::Listener(Listener&& other) noexcept
+    : handle_(std::exchange(other.handle_, kInvalidSocket)),
+      port_(other.port_) {}
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+  if (this != &other) {
+    closeFd(handle_);
+    handle_ = std::exchange(other.handle_, kInvalidSocket);
+    port_ = other.port_;
+  }
+  return *this;
+}
+
+Listener::~Listener() { closeFd(handle_); }
+
+Result<Socket> Listener::accept(const Wakeup* wake) {
+  for (;;) {
+    Result<WaitResult> waited = waitFor(handle_, kNoDeadline, wake);
+    if (!waited.ok()) return waited.status();
+    if (*waited == WaitResult::kWoken) {
+      return Status(Code::kClosed, "accept: listener stopping");
+    }
+    const int fd = ::accept4(static_cast<int>(handle_), nullptr, nullptr,
+                             SOCK_CLOEXEC);
+    if (fd >= 0) {
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return Socket(fd);
+    }
+    // A connection that was reset before we took it, or a transient
+    // shortage, is no reason to stop serving.
+    if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+        errno == ENOMEM) {
+      // The pending connection stays queued: pause instead of spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    return socketError("accept", errno);
+  }
+}
+
+void Listener::close() { closeFd(handle_); }
+
+}  // namespace platform
