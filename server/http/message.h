@@ -1,0 +1,137 @@
+// The request and reply types that handlers of the local HTTP server see.
+// Game-agnostic: nothing here knows the game.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/status.h"
+
+namespace http {
+
+// Compares header names without regard to ASCII letter case.
+bool equalFold(std::string_view a, std::string_view b);
+
+// Removes spaces and tabs at both ends.
+std::string_view trimSpaceTab(std::string_view text);
+
+// Request header fields in the order received. A lookup yields the first
+// value of the name, trimmed of spaces and tabs, or empty text.
+class RequestHeaders {
+ public:
+  void add(std::string name, std::string value);
+  std::string_view get(std::string_view name) const;
+  std::vector<std::string_view> values(std::string_view name) const;
+  std::size_t count(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& fields() const {
+    return fields_;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// The reply's header map, in the order names were first set. Setting a
+// name replaces every earlier value of it; add() keeps earlier values
+// (for Set-Cookie).
+class Header {
+ public:
+  void set(std::string_view name, std::string value);
+  void add(std::string_view name, std::string value);
+  void del(std::string_view name);
+  std::string_view get(std::string_view name) const;
+  bool has(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& fields() const {
+    return fields_;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// The request body as it arrives. read() yields up to n bytes, 0 at the end
+// of the body, and an error when the body is cut short or its read deadline
+// passes. Only the request's own thread reads it.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  virtual platform::Result<std::size_t> read(char* buffer, std::size_t n) = 0;
+};
+
+struct Request {
+  std::string method;  // exactly as sent
+  std::string target;  // exactly as sent
+  int version = 11;    // 10 for HTTP/1.0, 11 for HTTP/1.1
+
+  // The authority the request names: the absolute-form or CONNECT
+  // authority, else the one "Host" header; empty when there is none.
+  std::string host;
+  // The target is in absolute form (it has a scheme).
+  bool hasScheme = false;
+  // The percent-decoded path; empty for a CONNECT authority.
+  std::string path;
+  // The path as sent, kept only when canonical escaping of `path` does not
+  // give it back byte for byte.
+  std::optional<std::string> rawPath;
+  // The text after the first "?" of the target, as sent.
+  std::string rawQuery;
+
+  RequestHeaders header;
+
+  // The declared body length; nullopt for a chunked body.
+  std::optional<std::uint64_t> contentLength;
+  bool hasBody = false;
+  BodyReader* body = nullptr;
+};
+
+// Writes one reply. Used by the request's own thread, except
+// markRequestTooLarge, which any thread may call.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+
+  virtual Header& header() = 0;
+
+  // Sends the status line and header. Only the first call counts.
+  virtual void writeHeader(int status) = 0;
+
+  // Writes body bytes, sending a 200 header first when none was sent.
+  // The server frames the body: with "Content-Length" when the handler set
+  // one or the whole body is short, otherwise chunked.
+  virtual platform::Status write(std::string_view data) = 0;
+
+  // Writes `length` bytes of the file from `offset` as body bytes, straight
+  // from the file to the connection where the system can.
+  virtual platform::Status writeFile(platform::ReadFile& file,
+                                     std::uint64_t offset,
+                                     std::uint64_t length) = 0;
+
+  // The request body outgrew a handler's limit: the reply carries
+  // "Connection: close" and the connection ends after it.
+  virtual void markRequestTooLarge() = 0;
+};
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual void ServeHTTP(ResponseWriter& w, Request& r) = 0;
+};
+
+// The standard reason phrase of a status ("Not Found"); "" when unknown.
+std::string_view reasonPhrase(int status);
+
+// The plain-text error reply: drops "Content-Length", sets "Content-Type"
+// to "text/plain; charset=utf-8" and "X-Content-Type-Options" to
+// "nosniff", keeps every other header, and writes the text and a line feed.
+void plainError(ResponseWriter& w, int status, std::string_view text);
+
+// The not-found reply, "404 page not found".
+void notFound(ResponseWriter& w);
+
+}  // namespace http

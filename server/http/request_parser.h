@@ -1,0 +1,55 @@
+// The HTTP/1.1 request syntax: request line, fields, Content-Length and
+// chunked bodies. The connection finds the header's end and enforces the
+// size cap itself; this decodes what it hands over.
+//
+// One parser per request; not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+#include "server/http/message.h"
+
+namespace http {
+
+class RequestParser {
+ public:
+  RequestParser();
+  ~RequestParser();
+  RequestParser(const RequestParser&) = delete;
+  RequestParser& operator=(const RequestParser&) = delete;
+
+  // Parses a complete header block, through its blank line. kInvalid for a
+  // malformed request line or field, or conflicting body framing.
+  platform::Status parseHeader(std::string_view header);
+
+  const std::string& method() const;
+  const std::string& target() const;
+  int version() const;  // 10 for HTTP/1.0, 11 for HTTP/1.1
+  RequestHeaders& fields();
+  std::optional<std::uint64_t> contentLength() const;
+  bool chunked() const;
+
+  // The body has been parsed to its end (or there is none).
+  bool bodyDone() const;
+
+  struct BodyStep {
+    std::size_t consumed = 0;  // bytes of `input` used
+    std::size_t produced = 0;  // body bytes written to `out`
+  };
+  // Decodes body bytes from `input` into `out`. A step that consumes and
+  // produces nothing needs more input. kInvalid for malformed chunking.
+  platform::Result<BodyStep> parseBody(std::string_view input, char* out,
+                                       std::size_t capacity);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

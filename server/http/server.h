@@ -1,0 +1,59 @@
+// The local HTTP/1.1 server: serves a listener on a background thread, one
+// thread per connection, with the read-header, read and idle time-outs,
+// the request-header cap, the unread-body rule and a graceful stop.
+//
+// Thread safety: start and shutdown are called from one thread (the
+// launcher's main thread); connection threads only read the handler.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "platform/socket.h"
+#include "platform/status.h"
+#include "server/http/message.h"
+
+namespace http {
+
+struct ServerSettings {
+  // From the start of a request to the end of its request line and fields.
+  std::chrono::milliseconds readHeaderTimeout{5000};
+  // From the start of a request to the end of its body.
+  std::chrono::milliseconds readTimeout{15000};
+  // Between the end of a reply and the first byte of the next request.
+  std::chrono::milliseconds idleTimeout{45000};
+  // Header bytes a request may take; the server allows 4,096 more for
+  // read-ahead, so 20,480 in all.
+  std::size_t maxHeaderBytes = 16384;
+};
+
+class Server {
+ public:
+  Server(ServerSettings settings, std::shared_ptr<Handler> handler);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  // Waits for the serving thread; busy connection threads left by a stop
+  // whose deadline passed keep what they use alive themselves.
+  ~Server();
+
+  // Starts accepting on a background thread. The listener must stay valid
+  // until shutdown() has returned; shutdown closes it.
+  // REQUIRES: called at most once.
+  platform::Status start(platform::Listener& listener);
+
+  // Graceful stop: closes the listener, closes idle connections at once,
+  // lets busy ones finish their reply and waits for them until `deadline`.
+  // kTimeout when connections were still busy at the deadline.
+  platform::Status shutdown(platform::Deadline deadline);
+
+  // Connections currently open (tests).
+  std::size_t openConnections() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace http

@@ -1,0 +1,154 @@
+#include "server/http/target.h"
+
+namespace http {
+namespace {
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool hasControlByte(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// The length of a leading "scheme:" without the colon; 0 when there is none.
+std::size_t schemeLength(std::string_view target) {
+  if (target.empty() || !isAlpha(target[0])) return 0;
+  for (std::size_t i = 1; i < target.size(); ++i) {
+    const char c = target[i];
+    if (c == ':') return i;
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+platform::Status invalid(std::string message) {
+  return platform::Status(platform::Code::kInvalid, std::move(message));
+}
+
+// Fills path, rawPath and rawQuery from the part of a target that starts
+// with the path.
+platform::Status splitPathAndQuery(std::string_view rest, TargetParts& out) {
+  const std::size_t question = rest.find('?');
+  std::string_view sentPath = rest.substr(0, question);
+  if (question != std::string_view::npos) {
+    out.rawQuery = std::string(rest.substr(question + 1));
+  }
+  std::optional<std::string> decoded = unescapePath(sentPath);
+  if (!decoded) return invalid("malformed escape in path");
+  if (canonicalEscapePath(*decoded) != sentPath) {
+    out.rawPath = std::string(sentPath);
+  }
+  out.path = std::move(*decoded);
+  return platform::Status();
+}
+
+}  // namespace
+
+std::optional<std::string> unescapePath(std::string_view escaped) {
+  std::string out;
+  out.reserve(escaped.size());
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '%') {
+      out += escaped[i];
+      continue;
+    }
+    if (i + 2 >= escaped.size()) return std::nullopt;
+    const int high = hexValue(escaped[i + 1]);
+    const int low = hexValue(escaped[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+std::string canonicalEscapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = isAlpha(c) || isDigit(c) ||
+                       std::string_view("-._~$&+,/:;=@").find(c) !=
+                           std::string_view::npos;
+    if (plain && byte < 0x80) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+  return out;
+}
+
+bool validHost(std::string_view host) {
+  for (char c : host) {
+    const bool ok = isAlpha(c) || isDigit(c) ||
+                    std::string_view("-._~!$&'()*+,;=:[]%").find(c) !=
+                        std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+platform::Result<TargetParts> parseTarget(std::string_view method,
+                                          std::string_view target) {
+  if (target.empty()) return invalid("empty request target");
+  if (hasControlByte(target)) return invalid("control byte in target");
+  TargetParts out;
+
+  if (method == "CONNECT" && target[0] != '/') {
+    // Authority form: "host:port" and nothing else.
+    if (!validHost(target)) return invalid("malformed CONNECT authority");
+    out.authority = std::string(target);
+    return out;
+  }
+  if (target == "*") {
+    // No path is ever served for the asterisk form; it is kept as sent so
+    // that nothing downstream takes it for a canonical path.
+    out.path = "*";
+    out.rawPath = "*";
+    return out;
+  }
+  if (target[0] == '/') {
+    platform::Status s = splitPathAndQuery(target, out);
+    if (!s.ok()) return s;
+    return out;
+  }
+
+  const std::size_t scheme = schemeLength(target);
+  if (scheme == 0) return invalid("invalid URI for request");
+  out.hasScheme = true;
+  std::string_view rest = target.substr(scheme + 1);
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    const std::size_t end = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, end);
+    // Userinfo is no part of the host the request names.
+    if (const std::size_t at = authority.rfind('@');
+        at != std::string_view::npos) {
+      authority.remove_prefix(at + 1);
+    }
+    if (!validHost(authority)) return invalid("malformed authority");
+    if (!authority.empty()) out.authority = std::string(authority);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  platform::Status s = splitPathAndQuery(rest, out);
+  if (!s.ok()) return s;
+  return out;
+}
+
+}  // namespace http

@@ -1,0 +1,101 @@
+#include "server/listen.h"
+
+#include <algorithm>
+
+#include "platform/fs.h"
+
+namespace server {
+namespace {
+
+// The first run lets the system choose a port and records it; the lowest
+// recorded port we accept keeps clear of the privileged range.
+constexpr int kLowestPort = 1024;
+constexpr int kHighestPort = 65535;
+
+// Space for the trim: ASCII white space plus the Unicode space characters
+// (decoded from UTF-8), so a file an editor padded still reads.
+std::size_t spaceLength(std::string_view text, bool fromEnd) {
+  static constexpr std::string_view kSpaces[] = {
+      "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80",
+      "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84",
+      "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+      "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9",
+      "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+  if (text.empty()) return 0;
+  const char c = fromEnd ? text.back() : text.front();
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  for (std::string_view space : kSpaces) {
+    if (fromEnd ? text.ends_with(space) : text.starts_with(space)) {
+      return space.size();
+    }
+  }
+  return 0;
+}
+
+std::string_view trimSpace(std::string_view text) {
+  while (std::size_t n = spaceLength(text, false)) text.remove_prefix(n);
+  while (std::size_t n = spaceLength(text, true)) text.remove_suffix(n);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> parsePortFile(std::string_view content) {
+  std::string_view text = trimSpace(content);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    // Leading zeros may be many; the value saturates instead of wrapping.
+    value = std::min<long long>(value * 10 + (c - '0'), kHighestPort + 1);
+  }
+  if (negative) value = -value;
+  if (value < kLowestPort || value > kHighestPort) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::string formatPortFile(std::uint16_t port) {
+  return std::to_string(port) + "\n";
+}
+
+platform::Result<platform::Listener> listen(const std::string& profileDir) {
+  const std::string portFile = platform::joinPath(profileDir, "port");
+
+  std::uint16_t port = 0;
+  bool record = false;
+  platform::Result<std::string> content = platform::readWholeFile(portFile);
+  if (content.ok()) {
+    std::optional<std::uint16_t> recorded = parsePortFile(*content);
+    if (!recorded) {
+      return platform::Status(platform::Code::kInvalid, "invalid local port");
+    }
+    port = *recorded;
+  } else if (content.status().code() == platform::Code::kNotFound) {
+    record = true;
+  } else {
+    return content.status();
+  }
+
+  platform::Result<platform::Listener> listener =
+      platform::Listener::openLoopback(port);
+  if (!listener.ok() || !record) return listener;
+
+  platform::Result<platform::WriteFile> file =
+      platform::createExclusive(portFile, 0600);
+  if (!file.ok()) return file.status();  // the listener closes with it
+  const platform::Status written =
+      file->write(formatPortFile(listener->port()));
+  const platform::Status closed = file->close();
+  if (!written.ok() || !closed.ok()) {
+    return platform::Status(platform::Code::kOther,
+                            "unable to record local port");
+  }
+  return listener;
+}
+
+}  // namespace server

@@ -1,0 +1,234 @@
+#include "server/static_files.h"
+
+#include <algorithm>
+
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "server/http/conditional.h"
+
+namespace server {
+namespace {
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+bool validUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      extra = 1;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      extra = 2;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3f);
+    }
+    // Overlong forms, surrogates and values past Unicode are not UTF-8.
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The error replies of the responder keep every header set so far.
+void fail(http::ResponseWriter& w, int status) {
+  switch (status) {
+    case 403:
+      http::plainError(w, 403, "403 Forbidden");
+      break;
+    case 404:
+      http::notFound(w);
+      break;
+    default:
+      http::plainError(w, 500, "500 Internal Server Error");
+      break;
+  }
+}
+
+// Tells a missing file from a broken path after an open failed for some
+// other reason: walks the path's parts from the root.
+int statusForFailedOpen(const std::string& path) {
+  for (const std::string& part : platform::pathPrefixes(path)) {
+    platform::Result<platform::EntryKind> kind = platform::statKind(part);
+    if (!kind.ok()) return 500;
+    if (*kind != platform::EntryKind::kDirectory) return 404;
+  }
+  return 500;
+}
+
+int statusForCode(platform::Code code) {
+  switch (code) {
+    case platform::Code::kNotFound:
+      return 404;
+    case platform::Code::kAccessDenied:
+      return 403;
+    default:
+      return 500;
+  }
+}
+
+void respond(http::ResponseWriter& w, const http::Request& r,
+             const std::string& name, const std::string& path) {
+  http::Header& h = w.header();
+  if (r.path.ends_with("/index.html")) {
+    // The game page lives at "/", where the browser's relative URLs and
+    // cache entries expect it.
+    std::string location = "./";
+    if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
+    h.set("Location", location);
+    w.writeHeader(301);
+    return;
+  }
+
+  if (!validUtf8(name)) return fail(w, 404);
+  platform::Result<platform::ReadFile> file = platform::ReadFile::open(path);
+  if (!file.ok()) {
+    const platform::Code code = file.status().code();
+    if (code == platform::Code::kNotFound || code == platform::Code::kAccessDenied) {
+      return fail(w, statusForCode(code));
+    }
+    return fail(w, statusForFailedOpen(path));
+  }
+  platform::Result<platform::FileInfo> info = file->info();
+  if (!info.ok()) return fail(w, statusForCode(info.status().code()));
+  // Something other than a file took the name after the entry test.
+  if (!info->regular) return fail(w, 404);
+
+  http::ModTime modified = info->modified;
+  if (modified && modified->time_since_epoch().count() == 0) {
+    modified.reset();  // the epoch means the time was never set
+  }
+  if (modified) h.set("Last-Modified", http::formatHttpDate(*modified));
+
+  switch (http::checkPreconditions(r.header, info->modified)) {
+    case http::Precondition::kFailed:
+      w.writeHeader(412);
+      return;
+    case http::Precondition::kNotModified:
+      h.del("Content-Type");
+      h.del("Content-Length");
+      w.writeHeader(304);
+      return;
+    case http::Precondition::kProceed:
+      break;
+  }
+
+  const std::uint64_t size = info->size;
+  int status = 200;
+  http::ByteRange send{0, size};
+  std::string_view range = r.header.get("Range");
+  if (!range.empty()) {
+    const std::string_view ifRange = r.header.get("If-Range");
+    if (!ifRange.empty() && !http::ifRangeHolds(ifRange, info->modified)) {
+      range = {};
+    }
+  }
+  if (!range.empty()) {
+    const http::RangeChoice choice = http::chooseRange(range, size);
+    switch (choice.kind) {
+      case http::RangeChoice::kInvalid:
+        http::plainError(w, 416, "invalid range");
+        return;
+      case http::RangeChoice::kNoOverlap:
+        h.set("Content-Range", "bytes */" + std::to_string(size));
+        http::plainError(w, 416, "invalid range: failed to overlap");
+        return;
+      case http::RangeChoice::kPartial:
+        status = 206;
+        send = choice.range;
+        h.set("Content-Range", "bytes " + std::to_string(send.start) + "-" +
+                                   std::to_string(send.start + send.length - 1) +
+                                   "/" + std::to_string(size));
+        break;
+      case http::RangeChoice::kFull:
+        break;
+    }
+  }
+  h.set("Accept-Ranges", "bytes");
+  h.set("Content-Length", std::to_string(send.length));
+  w.writeHeader(status);
+  // A browser that went away ends the copy; there is no one to tell.
+  [[maybe_unused]] platform::Status s =
+      w.writeFile(*file, send.start, send.length);
+}
+
+}  // namespace
+
+std::optional<bool> deviceCandidate(std::string_view name) {
+  std::string_view base = name.substr(0, name.find_first_of(".:"));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper;
+  for (char c : base) upper += upperAscii(c);
+  static constexpr std::string_view kWords[] = {"CON", "PRN",    "AUX",
+                                                "NUL", "CONIN$", "CONOUT$"};
+  bool candidate =
+      std::find(std::begin(kWords), std::end(kWords), upper) != std::end(kWords);
+  if (!candidate && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
+    const std::string_view digit = std::string_view(upper).substr(3);
+    candidate = (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') ||
+                digit == "\xc2\xb9" || digit == "\xc2\xb2" || digit == "\xc2\xb3";
+  }
+  if (!candidate) return std::nullopt;
+  return base.size() == name.size();
+}
+
+std::optional<FileChoice> chooseFile(std::string_view path,
+                                     bool (*isDevice)(const std::string&)) {
+  std::string name(path.starts_with('/') ? path.substr(1) : path);
+  if (name.empty()) name = "index.html";
+
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  const std::string_view extension = std::string_view(name).substr(dot);
+  const auto row = std::find_if(
+      std::begin(contentTypes), std::end(contentTypes),
+      [&](const ContentType& t) { return t.extension == extension; });
+  if (row == std::end(contentTypes)) return std::nullopt;
+
+  if (std::optional<bool> device = deviceCandidate(name)) {
+    if (*device || isDevice(name)) return std::nullopt;
+  }
+  if (name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
+  if (name.starts_with('.')) return std::nullopt;
+  return FileChoice{std::move(name), row->value};
+}
+
+void serveStaticFile(http::ResponseWriter& w, const http::Request& r,
+                     const std::string& root) {
+  std::optional<FileChoice> choice = chooseFile(r.path, platform::isDeviceName);
+  if (!choice) return http::notFound(w);
+  const std::string path = platform::joinPath(root, choice->name);
+  platform::Result<platform::EntryKind> kind = platform::entryKind(path);
+  if (!kind.ok() || *kind != platform::EntryKind::kRegular) {
+    return http::notFound(w);
+  }
+
+  http::Header& h = w.header();
+  h.set("Content-Type", std::string(choice->contentType));
+  if (choice->name == "index.html") {
+    h.set("Content-Security-Policy", std::string(gamePagePolicy));
+  } else if (std::count(choice->name.begin(), choice->name.end(), '.') >= 2) {
+    h.set("Cache-Control", std::string(immutableCacheControl));
+  }
+  respond(w, r, choice->name, path);
+}
+
+}  // namespace server

@@ -1,0 +1,310 @@
+#include "server/static_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "server/game_server.h"
+#include "server/http/date.h"
+#include "server/http/testing.h"
+
+namespace server {
+namespace {
+
+namespace fs = std::filesystem;
+using http::testing::Response;
+
+bool neverDevice(const std::string&) { return false; }
+bool alwaysDevice(const std::string&) { return true; }
+
+TEST(DeviceCandidate, WordsDigitsAndSuffixes) {
+  struct Case {
+    std::string_view name;
+    std::optional<bool> want;  // nullopt: no candidate; true: bare word
+  };
+  const Case cases[] = {
+      {"CON", true},          {"con", true},          {"CON  ", false},
+      {"CON.js", false},      {"nul.png", false},     {"LPT1.bin", false},
+      {"COM1 .js", false},    {"aux:x", false},       {"CONIN$.js", false},
+      {"conout$", true},      {"COM\xc2\xb9.js", false},
+      {"LPT\xc2\xb3", true},  {"COM0.js", std::nullopt},
+      {"LPT10.js", std::nullopt}, {"CONX.js", std::nullopt},
+      {"index.html", std::nullopt}, {"xCON.js", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(deviceCandidate(c.name), c.want);
+  }
+}
+
+TEST(ChooseFile, NamesTypesAndRefusals) {
+  struct Case {
+    std::string_view path;
+    std::optional<std::string_view> name;
+    std::string_view type = "";
+  };
+  const Case cases[] = {
+      {"/", "index.html", "text/html; charset=utf-8"},
+      {"/app.3f2a.js", "app.3f2a.js", "text/javascript; charset=utf-8"},
+      {"/a.wasm", "a.wasm", "application/wasm"},
+      {"/model.glb", "model.glb", "model/gltf-binary"},
+      {"/COM0.js", "COM0.js", "text/javascript; charset=utf-8"},
+      {"/a.JS", std::nullopt},    // extension in another case
+      {"/README", std::nullopt},  // no dot
+      {"/a.txt", std::nullopt},   // not in the table
+      {"/a.", std::nullopt},
+      {"/.hidden.js", std::nullopt},
+      {"/a\\b.js", std::nullopt},
+      {"/a:b.js", std::nullopt},
+      {"//a.js", std::nullopt},
+      {"/dir/a.js", std::nullopt},
+      {"/CON", std::nullopt},
+      {"/nul.js", "nul.js", "text/javascript; charset=utf-8"},  // system says no
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<FileChoice> choice = chooseFile(c.path, neverDevice);
+    ASSERT_EQ(choice.has_value(), c.name.has_value());
+    if (choice) {
+      EXPECT_EQ(choice->name, *c.name);
+      EXPECT_EQ(choice->contentType, c.type);
+    }
+  }
+  // The system's test decides only for candidates.
+  EXPECT_FALSE(chooseFile("/nul.js", alwaysDevice).has_value());
+  EXPECT_TRUE(chooseFile("/null.js", alwaysDevice).has_value());
+  EXPECT_EQ(std::size(contentTypes), 13u);
+  EXPECT_EQ(gamePagePolicy.size(), 204u);
+}
+
+// A small game directory served through the gate.
+class StaticFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("static_files_test_" +
+             std::string(::testing::UnitTest::GetInstance()
+                             ->current_test_info()
+                             ->name()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    write("index.html", "<!doctype html><title>t</title>");
+    write("app.3f2a.js", "console.log(1);");
+    write("empty.bin", "");
+    for (int i = 0; i < 150; ++i) big_ += static_cast<char>('a' + i % 26);
+    write("data.bin", big_);
+    fs::create_directory(root_ / "folder.js");
+    fs::create_symlink(root_ / "app.3f2a.js", root_ / "link.js");
+    // A fixed time, so dates can be compared.
+    fs::last_write_time(root_ / "data.bin",
+                        fs::file_time_type::clock::from_sys(
+                            std::chrono::sys_seconds(std::chrono::seconds(784111777))));
+
+    auto handler = std::make_shared<GameServer>();
+    gate_ = handler.get();
+    server_ = std::make_unique<http::testing::TestServer>(handler);
+    gate_->host = server_->host();
+    gate_->root = root_.string();
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(root_);
+  }
+
+  void write(const std::string& name, const std::string& content) {
+    std::ofstream(root_ / name, std::ios::binary) << content;
+  }
+
+  Response get(const std::string& target, const std::string& headers = "",
+               const std::string& method = "GET") {
+    platform::Socket s = server_->connect();
+    return http::testing::roundTrip(
+        s,
+        method + " " + target + " HTTP/1.1\r\nHost: " + gate_->host + "\r\n" +
+            headers + "\r\n",
+        method == "HEAD");
+  }
+
+  fs::path root_;
+  std::string big_;
+  GameServer* gate_;
+  std::unique_ptr<http::testing::TestServer> server_;
+};
+
+TEST_F(StaticFilesTest, GamePageAndAssets) {
+  for (const char* target : {"/", "/?experimental"}) {
+    SCOPED_TRACE(target);
+    Response r = get(target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "<!doctype html><title>t</title>");
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.header("Content-Security-Policy"), std::string(gamePagePolicy));
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+    EXPECT_TRUE(r.header("Last-Modified").has_value());
+    EXPECT_FALSE(r.header("ETag").has_value());
+  }
+  Response asset = get("/app.3f2a.js");
+  EXPECT_EQ(asset.body, "console.log(1);");
+  EXPECT_EQ(asset.header("Cache-Control"), std::string(immutableCacheControl));
+  EXPECT_EQ(asset.count("Cache-Control"), 1u);
+  EXPECT_FALSE(asset.header("Content-Security-Policy").has_value());
+
+  Response oneDot = get("/data.bin");
+  EXPECT_EQ(oneDot.header("Cache-Control"), "no-store");
+  EXPECT_EQ(oneDot.header("Last-Modified"), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(oneDot.body, big_);
+
+  Response head = get("/data.bin", "", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), "150");
+  EXPECT_EQ(head.raw.substr(head.raw.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(StaticFilesTest, RedirectOfTheGamePage) {
+  Response r = get("/index.html");
+  EXPECT_EQ(r.statusLine, "HTTP/1.1 301 Moved Permanently");
+  EXPECT_EQ(r.header("Location"), "./");
+  EXPECT_EQ(r.header("Content-Security-Policy"), std::string(gamePagePolicy));
+  EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(get("/index.html?a=1&b").header("Location"), "./?a=1&b");
+}
+
+TEST_F(StaticFilesTest, RefusedNamesGetTheNotFoundReply) {
+  write("upper.JS", "x");
+  write("plain", "x");
+  write("notes.txt", "x");
+  write(".hidden.js", "x");
+  write("a\\b.js", "x");
+  for (const char* target :
+       {"/upper.JS", "/plain", "/notes.txt", "/.hidden.js", "/a%5Cb.js",
+        "/a:b.js", "//app.3f2a.js", "/folder.js", "/link.js", "/missing.js",
+        "/CON"}) {
+    SCOPED_TRACE(target);
+    Response r = get(target);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "404 page not found\n");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_FALSE(r.header("Last-Modified").has_value());
+  }
+}
+
+TEST_F(StaticFilesTest, Ranges) {
+  Response first = get("/data.bin", "Range: bytes=0-99\r\n");
+  EXPECT_EQ(first.status, 206);
+  EXPECT_EQ(first.header("Content-Range"), "bytes 0-99/150");
+  EXPECT_EQ(first.header("Content-Length"), "100");
+  EXPECT_EQ(first.body, big_.substr(0, 100));
+
+  Response last = get("/data.bin", "Range: bytes=149-\r\n");
+  EXPECT_EQ(last.body, big_.substr(149));
+
+  Response suffix = get("/data.bin", "Range: bytes=-1000\r\n");
+  EXPECT_EQ(suffix.status, 206);
+  EXPECT_EQ(suffix.header("Content-Range"), "bytes 0-149/150");
+  EXPECT_EQ(suffix.body, big_);
+
+  for (const std::string& range :
+       std::initializer_list<std::string>{"bytes=150-", "bytes=-0"}) {
+    SCOPED_TRACE(range);
+    Response r = get("/data.bin", "Range: " + range + "\r\n");
+    EXPECT_EQ(r.status, 416);
+    EXPECT_EQ(r.header("Content-Range"), "bytes */150");
+    EXPECT_EQ(r.body, "invalid range: failed to overlap\n");
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("Last-Modified"), "Sun, 06 Nov 1994 08:49:37 GMT");
+  }
+  Response bad = get("/data.bin", "Range: lines=1-2\r\n");
+  EXPECT_EQ(bad.status, 416);
+  EXPECT_EQ(bad.body, "invalid range\n");
+  EXPECT_FALSE(bad.header("Content-Range").has_value());
+
+  Response two = get("/data.bin", "Range: bytes=0-1,3-4\r\n");
+  EXPECT_EQ(two.status, 200);
+  EXPECT_EQ(two.body, big_);
+
+  for (const std::string& range :
+       std::initializer_list<std::string>{"bytes=0-", "bytes=-5"}) {
+    SCOPED_TRACE(range);
+    Response empty = get("/empty.bin", "Range: " + range + "\r\n");
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.header("Content-Length"), "0");
+  }
+
+  Response tagged =
+      get("/data.bin", "Range: bytes=0-9\r\nIf-Range: \"abc\"\r\n");
+  EXPECT_EQ(tagged.status, 200);
+  Response dated = get("/data.bin",
+                       "Range: bytes=0-9\r\n"
+                       "If-Range: Sun, 06 Nov 1994 08:49:37 GMT\r\n");
+  EXPECT_EQ(dated.status, 206);
+
+  Response head = get("/data.bin", "Range: bytes=10-19\r\n", "HEAD");
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(head.header("Content-Length"), "10");
+}
+
+TEST_F(StaticFilesTest, Conditions) {
+  const std::string same = "Sun, 06 Nov 1994 08:49:37 GMT";
+  Response notModified = get("/data.bin", "If-Modified-Since: " + same + "\r\n");
+  EXPECT_EQ(notModified.status, 304);
+  EXPECT_FALSE(notModified.header("Content-Type").has_value());
+  EXPECT_FALSE(notModified.header("Content-Length").has_value());
+  EXPECT_EQ(notModified.header("Last-Modified"), same);
+  EXPECT_EQ(notModified.header("Cache-Control"), "no-store");
+  EXPECT_EQ(notModified.raw.substr(notModified.raw.size() - 4), "\r\n\r\n");
+
+  EXPECT_EQ(get("/data.bin",
+                "If-Modified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n")
+                .status,
+            200);
+  EXPECT_EQ(get("/data.bin", "If-None-Match: *\r\n").status, 304);
+  EXPECT_EQ(get("/data.bin", "If-None-Match: \"t\"\r\nIf-Modified-Since: " +
+                                 same + "\r\n")
+                .status,
+            200);
+  Response failed = get("/data.bin", "If-Match: \"t\"\r\n");
+  EXPECT_EQ(failed.status, 412);
+  EXPECT_EQ(failed.body, "");
+  EXPECT_EQ(failed.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(get("/data.bin", "If-Match: *\r\n").status, 200);
+
+  // A 304 for the game page keeps its policy.
+  Response page = get("/", "If-None-Match: *\r\n");
+  EXPECT_EQ(page.status, 304);
+  EXPECT_EQ(page.header("Content-Security-Policy"), std::string(gamePagePolicy));
+}
+
+TEST_F(StaticFilesTest, ConnectionSurvivesEveryReply) {
+  // Replies of all kinds on one connection: each is framed exactly.
+  platform::Socket s = server_->connect();
+  const std::string host = "Host: " + gate_->host + "\r\n";
+  for (const std::string& request :
+       {"GET /data.bin HTTP/1.1\r\n" + host + "Range: bytes=0-9\r\n\r\n",
+        "GET /data.bin HTTP/1.1\r\n" + host + "If-None-Match: *\r\n\r\n",
+        "GET /missing.js HTTP/1.1\r\n" + host + "\r\n",
+        "GET /index.html HTTP/1.1\r\n" + host + "\r\n",
+        "GET /data.bin HTTP/1.1\r\n" + host + "Range: bytes=999-\r\n\r\n",
+        "GET /empty.bin HTTP/1.1\r\n" + host + "\r\n",
+        "GET /data.bin HTTP/1.1\r\n" + host + "\r\n"}) {
+    Response r = http::testing::roundTrip(s, request);
+    EXPECT_NE(r.status, 0) << request;
+  }
+}
+
+TEST_F(StaticFilesTest, UnreadableFileIsForbidden) {
+  write("secret.9.js", "x");
+  fs::permissions(root_ / "secret.9.js", fs::perms::none);
+  std::ifstream probe(root_ / "secret.9.js");
+  if (probe.good()) GTEST_SKIP() << "running as a user who reads any file";
+  Response r = get("/secret.9.js");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "403 Forbidden\n");
+  EXPECT_EQ(r.header("Cache-Control"), std::string(immutableCacheControl));
+}
+
+}  // namespace
+}  // namespace server
