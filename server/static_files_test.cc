@@ -7,6 +7,7 @@
 
 #include "server/game_server.h"
 #include "server/http/date.h"
+#include "platform/file.h"
 #include "server/http/testing.h"
 
 namespace server {
@@ -304,6 +305,53 @@ TEST_F(StaticFilesTest, UnreadableFileIsForbidden) {
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "403 Forbidden\n");
   EXPECT_EQ(r.header("Cache-Control"), std::string(immutableCacheControl));
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+TEST_F(StaticFilesTest, DeviceNamesAreRefusedWhereTheSystemSaysSo) {
+  // Where the system takes a name for a device, no file of that name can
+  // be made; elsewhere the name is an ordinary file and is served.
+  for (const char* name : {"CON.js", "nul.png", "LPT1.bin", "COM0.js"}) {
+    SCOPED_TRACE(name);
+    const bool device = platform::isDeviceName(name);
+    if (!device) write(name, "device?");
+    Response r = get(std::string("/") + name);
+    EXPECT_EQ(r.status, device ? 404 : 200);
+    if (!device) {
+      EXPECT_EQ(r.body, "device?");
+    }
+  }
+  EXPECT_FALSE(platform::isDeviceName("COM0.js"));
+}
+
+TEST_F(StaticFilesTest, BigFileWholeAndByRange) {
+  constexpr std::size_t kSize = 24 * 1024 * 1024 + 7;
+  std::string content(kSize, '\0');
+  for (std::size_t i = 0; i < kSize; i += 4096) {
+    content[i] = static_cast<char>(i / 4096);
+  }
+  content[kSize - 1] = 'z';
+  write("level.9f.bin", content);
+
+  Response whole = get("/level.9f.bin");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("Content-Length"), std::to_string(kSize));
+  EXPECT_TRUE(whole.body == content);
+
+  const std::size_t from = 10 * 1024 * 1024 + 3;
+  Response part = get("/level.9f.bin", "Range: bytes=" + std::to_string(from) +
+                                           "-" + std::to_string(kSize + 100) +
+                                           "\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.header("Content-Range"),
+            "bytes " + std::to_string(from) + "-" + std::to_string(kSize - 1) +
+                "/" + std::to_string(kSize));
+  EXPECT_TRUE(part.body == content.substr(from));
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ constexpr auto kLastStopPoll = std::chrono::milliseconds(500);
 
 constexpr std::size_t kReadChunkBytes = 16384;
 
+// How long, and how much, a closing connection goes on reading what the
+// peer still sends, so that our last reply is not lost to a reset.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr std::uint64_t kLingerBytes = 1 << 20;
+
 std::string rawReply(std::string_view statusLine, std::string_view body) {
   std::string out = "HTTP/1.1 ";
   out += statusLine;
@@ -464,6 +469,23 @@ class Connection {
         input_(socket_),
         accepted_(Clock::now()) {}
 
+  // Ends the connection without a reset that could destroy the last reply
+  // before the peer reads it: closing a socket with unread input sends
+  // RST, so our side ends first and what the peer still sends is read
+  // away, for a short while at most.
+  void lingeringClose() {
+    socket_.shutdownSend();
+    const Deadline until = Clock::now() + kLingerTime;
+    std::uint64_t drained = 0;
+    char sink[kReadChunkBytes];
+    while (drained < kLingerBytes) {
+      Result<std::size_t> got = socket_.receive(sink, sizeof sink, until);
+      if (!got.ok() || *got == 0) break;
+      drained += *got;
+    }
+    socket_.close();
+  }
+
   void serve() {
     const ServerSettings& settings = state_->settings;
     bool first = true;
@@ -511,11 +533,7 @@ class Connection {
     return Clock::now() - accepted_ >= kNewConnectionIdleAfter;
   }
 
-  Status reject(const std::string& bytes) {
-    Status s = socket_.sendAll(bytes);
-    socket_.shutdownSend();
-    return s;
-  }
+  Status reject(const std::string& bytes) { return socket_.sendAll(bytes); }
 
   // Reads, answers and completes one request. Whether the connection may
   // carry the next one.
@@ -615,9 +633,7 @@ class Connection {
                            ? static_cast<Handler&>(optionsHandler)
                            : *state_->handler;
     handler.ServeHTTP(reply, request);
-    const bool again = reply.finish();
-    if (!again) socket_.shutdownSend();
-    return again;
+    return reply.finish();
   }
 
   std::shared_ptr<Server::State> state_;
@@ -640,6 +656,7 @@ void acceptLoop(const std::shared_ptr<Server::State>& state) {
       {
         Connection connection(state, std::move(socket));
         connection.serve();
+        connection.lingeringClose();
       }
       std::lock_guard<std::mutex> lock(state->mu);
       --state->open;
