@@ -9,6 +9,9 @@ class PendingClient final : public HttpsClient {
  public:
   explicit PendingClient(const HttpsClientSettings& settings)
       : settings_(settings) {}
+  Result<std::unique_ptr<HttpsReply>> send(HttpsRequest&) override {
+    return Status(Code::kOther, "no upstream transport");
+  }
   void closeIdleConnections() override {}
 
  private:

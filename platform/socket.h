@@ -71,6 +71,10 @@ class Socket {
   // waitReadable then receive; kTimeout when the deadline passes first.
   Result<std::size_t> receive(char* buffer, std::size_t n, Deadline deadline);
 
+  // Whether the peer has ended the stream or the connection failed, with
+  // no unread input before that end; never waits.
+  bool peerClosed() const;
+
   // Sends every byte, blocking as long as it takes.
   Status sendAll(std::string_view data);
 

@@ -134,6 +134,17 @@ Result<std::size_t> Socket::receive(char* buffer, std::size_t n,
   return receive(buffer, n);
 }
 
+bool Socket::peerClosed() const {
+  pollfd fd = {};
+  fd.fd = static_cast<int>(handle_);
+  fd.events = POLLIN;
+  if (::poll(&fd, 1, 0) <= 0) return false;
+  char byte;
+  const ssize_t got =
+      ::recv(static_cast<int>(handle_), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
+}
+
 Status Socket::sendAll(std::string_view data) {
   while (!data.empty()) {
     // MSG_NOSIGNAL: a peer that went away is an error value, not SIGPIPE.

@@ -1,5 +1,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the Winsock headers, so that it does not bring in the old winsock.h.
 #include <windows.h>
 
 #include <algorithm>
@@ -51,8 +52,9 @@ void closeSocket(NativeSocket& handle) {
 // A new socket that child processes do not inherit.
 Result<NativeSocket> newSocket(int type, int protocol) {
   if (Status started = startWinsock(); !started.ok()) return started;
-  const SOCKET s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0,
-                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET s =
+      ::WSASocketW(AF_INET, type, protocol, nullptr, 0,
+                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return lastSocketError("socket");
   return fromSocket(s);
 }
@@ -121,7 +123,8 @@ Result<Wakeup> Wakeup::create() {
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return lastSocketError("getsockname");
   }
-  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+      0) {
     return lastSocketError("connect");
   }
   return wakeup;
@@ -185,6 +188,18 @@ Result<std::size_t> Socket::receive(char* buffer, std::size_t n,
     return Status(Code::kTimeout, "recv: deadline passed");
   }
   return receive(buffer, n);
+}
+
+bool Socket::peerClosed() const {
+  WSAPOLLFD fd = {};
+  fd.fd = toSocket(handle_);
+  fd.events = POLLRDNORM;
+  if (::WSAPoll(&fd, 1, 0) <= 0) return false;
+  // Readable: either input waits (the peer is there) or the stream ended.
+  char byte;
+  const int got = ::recv(toSocket(handle_), &byte, 1, MSG_PEEK);
+  return got == 0 ||
+         (got == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK);
 }
 
 Status Socket::sendAll(std::string_view data) {
@@ -276,7 +291,8 @@ Result<Socket> Listener::accept(const Wakeup* wake) {
     const int error = ::WSAGetLastError();
     // A connection reset before we took it, or a transient shortage, is no
     // reason to stop serving.
-    if (error == WSAECONNRESET || error == WSAEWOULDBLOCK || error == WSAEINTR) {
+    if (error == WSAECONNRESET || error == WSAEWOULDBLOCK ||
+        error == WSAEINTR) {
       continue;
     }
     if (error == WSAEMFILE || error == WSAENOBUFS) {

@@ -153,6 +153,10 @@ TEST_F(GateTest, NotFoundReplyByteForByte) {
 TEST(GameServerClose, ClosesTheClientsIdleConnections) {
   struct CountingClient final : platform::HttpsClient {
     int closed = 0;
+    platform::Result<std::unique_ptr<platform::HttpsReply>> send(
+        platform::HttpsRequest&) override {
+      return platform::Status(platform::Code::kOther, "not used");
+    }
     void closeIdleConnections() override { ++closed; }
   };
   auto client = std::make_shared<CountingClient>();

@@ -88,7 +88,7 @@ class StaticFilesTest : public ::testing::Test {
              std::string(::testing::UnitTest::GetInstance()
                              ->current_test_info()
                              ->name()));
-    fs::remove_all(root_);
+    removeTree(root_);
     fs::create_directories(root_);
     write("index.html", "<!doctype html><title>t</title>");
     write("app.3f2a.js", "console.log(1);");
@@ -96,7 +96,11 @@ class StaticFilesTest : public ::testing::Test {
     for (int i = 0; i < 150; ++i) big_ += static_cast<char>('a' + i % 26);
     write("data.bin", big_);
     fs::create_directory(root_ / "folder.js");
-    fs::create_symlink(root_ / "app.3f2a.js", root_ / "link.js");
+    // Wine's CreateSymbolicLinkW makes nothing; the link cases then run
+    // on the Linux build only.
+    std::error_code linkError;
+    fs::create_symlink(root_ / "app.3f2a.js", root_ / "link.js", linkError);
+    linksMade_ = !linkError;
     // A fixed time, so dates can be compared.
     fs::last_write_time(root_ / "data.bin",
                         fs::file_time_type::clock::from_sys(
@@ -110,7 +114,16 @@ class StaticFilesTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.reset();
-    fs::remove_all(root_);
+    removeTree(root_);
+  }
+
+  // A file made unreadable (read-only, under Wine) must not block removal.
+  static void removeTree(const fs::path& dir) {
+    std::error_code ignored;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ignored)) {
+      fs::permissions(e.path(), fs::perms::owner_all, ignored);
+    }
+    fs::remove_all(dir, ignored);
   }
 
   void write(const std::string& name, const std::string& content) {
@@ -129,6 +142,7 @@ class StaticFilesTest : public ::testing::Test {
 
   fs::path root_;
   std::string big_;
+  bool linksMade_ = false;
   GameServer* gate_;
   std::unique_ptr<http::testing::TestServer> server_;
 };
@@ -182,8 +196,7 @@ TEST_F(StaticFilesTest, RefusedNamesGetTheNotFoundReply) {
   write("a\\b.js", "x");
   for (const char* target :
        {"/upper.JS", "/plain", "/notes.txt", "/.hidden.js", "/a%5Cb.js",
-        "/a:b.js", "//app.3f2a.js", "/folder.js", "/link.js", "/missing.js",
-        "/CON"}) {
+        "/a:b.js", "//app.3f2a.js", "/folder.js", "/missing.js", "/CON"}) {
     SCOPED_TRACE(target);
     Response r = get(target);
     EXPECT_EQ(r.status, 404);
@@ -191,6 +204,17 @@ TEST_F(StaticFilesTest, RefusedNamesGetTheNotFoundReply) {
     EXPECT_EQ(r.header("Cache-Control"), "no-store");
     EXPECT_FALSE(r.header("Last-Modified").has_value());
   }
+}
+
+TEST_F(StaticFilesTest, LinkIsRefusedEvenToAnOrdinaryFile) {
+  if (!linksMade_) {
+    GTEST_SKIP() << "no symbolic links here (Wine: CreateSymbolicLinkW is a "
+                    "stub, and a Linux link looks like a plain file to it)";
+  }
+  EXPECT_EQ(get("/app.3f2a.js").status, 200);
+  Response r = get("/link.js");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "404 page not found\n");
 }
 
 TEST_F(StaticFilesTest, Ranges) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,11 @@ struct Request {
   std::optional<std::uint64_t> contentLength;
   bool hasBody = false;
   BodyReader* body = nullptr;
+
+  // Whether the client has gone away. It can tell only once the body has
+  // been read to its end, since until then any input is body. Call on the
+  // request's own thread.
+  std::function<bool()> clientGone;
 };
 
 // Writes one reply. Used by the request's own thread, except

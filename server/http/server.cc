@@ -626,6 +626,9 @@ class Connection {
       };
     }
     request.body = &body;
+    request.clientGone = [this, &body] {
+      return body.done() && socket_.peerClosed();
+    };
 
     Reply reply(socket_, request, &body, state_->stopping, keepAlive);
     OptionsHandler optionsHandler;
