@@ -1,7 +1,6 @@
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -23,7 +22,8 @@ std::string alertOutput(const std::string& text) {
   std::string got;
   char buffer[256];
   ssize_t n;
-  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) got.append(buffer, n);
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    got.append(buffer, n);
   ::close(pipeFds[0]);
   return got;
 }

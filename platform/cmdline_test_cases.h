@@ -32,10 +32,14 @@ inline constexpr QuoteCase kQuoteCases[] = {
     {"C:\\my dir\\", "\"C:\\my dir\\\\\""},
     {"C:\\my dir\\\\", "\"C:\\my dir\\\\\\\\\""},
     {"ends with quote\"", "\"ends with quote\\\"\""},
-    {"--user-data-dir=C:\\Users\\Jo Do\\AppData\\Roaming\\MarrowFields\\Browser",
+    {"--user-data-dir=C:\\Users\\Jo "
+     "Do\\AppData\\Roaming\\MarrowFields\\Browser",
      "\"--user-data-dir=C:\\Users\\Jo Do\\AppData\\Roaming\\MarrowFields\\"
      "Browser\""},
-    {"\xc3\xbcnic\xc3\xb6" "de \xe6\x97\xa5", "\"\xc3\xbcnic\xc3\xb6" "de \xe6\x97\xa5\""},
+    {"\xc3\xbcnic\xc3\xb6"
+     "de \xe6\x97\xa5",
+     "\"\xc3\xbcnic\xc3\xb6"
+     "de \xe6\x97\xa5\""},
     {"%PATH%", "%PATH%"},
 };
 

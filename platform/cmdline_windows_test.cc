@@ -1,7 +1,7 @@
 #include <windows.h>
-#include <shellapi.h>
-
+// After windows.h, whose types it uses.
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>

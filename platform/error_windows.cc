@@ -1,6 +1,7 @@
 #include "platform/error_windows.h"
 
 #include <winsock2.h>
+// After winsock2.h, so that it does not bring in the old winsock.h.
 #include <windows.h>
 
 #include <string>

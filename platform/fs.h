@@ -36,7 +36,7 @@ Status isDirectory(const std::string& path);
 
 // Creates the directory and its missing parents with the given permission
 // bits (ignored on Windows). An existing directory is success; an existing
-// entry of another kind is an error.
+// entry of another kind, there or on the way, is kNotDirectory.
 Status createDirectories(const std::string& path, int mode);
 
 // A file opened for writing by createExclusive. Closes on destruction,

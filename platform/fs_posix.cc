@@ -88,7 +88,9 @@ Status isDirectory(const std::string& path) {
   struct stat info = {};
   if (::stat(path.c_str(), &info) != 0) {
     const int error = errno;
-    return Status(codeFromErrno(error), errnoText(error));
+    // As for exists(): a file on the way means there is no such entry.
+    return Status(error == ENOTDIR ? Code::kNotFound : codeFromErrno(error),
+                  errnoText(error));
   }
   if (!S_ISDIR(info.st_mode)) {
     return Status(Code::kNotDirectory, errnoText(ENOTDIR));

@@ -38,7 +38,8 @@ TEST(PosixReadWholeFile, DirectoryGivesTheReadError) {
   Result<std::string> got = readWholeFile(dir / "port");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.status().code(), Code::kIsDirectory);
-  EXPECT_EQ(got.status().message(), "read " + (dir / "port") + ": Is a directory");
+  EXPECT_EQ(got.status().message(),
+            "read " + (dir / "port") + ": Is a directory");
 }
 
 TEST(PosixPermissions, AreTheOnesAskedFor) {

@@ -110,8 +110,8 @@ TEST(WriteFile, MovesOwnershipAndClosesOnce) {
 
 TEST(CreateDirectories, MakesParentsAndAcceptsOnlyDirectories) {
   TestTempDir dir;
-  const std::string deep =
-      joinPath(joinPath(dir / "App Data", "Marrow\xc3\x9f"), "Profile \xe6\x97\xa5");
+  const std::string deep = joinPath(
+      joinPath(dir / "App Data", "Marrow\xc3\x9f"), "Profile \xe6\x97\xa5");
   Status made = createDirectories(deep, 0700);
   ASSERT_TRUE(made.ok()) << made.message();
   EXPECT_TRUE(isDirectory(deep).ok());

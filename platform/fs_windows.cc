@@ -12,7 +12,8 @@
 namespace platform {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 class UniqueHandle {
  public:
@@ -109,7 +110,8 @@ std::string parentPath(std::string_view path) {
 
 Result<std::string> readWholeFile(const std::string& path) {
   const std::optional<std::wstring> wide = toWide(path);
-  if (!wide) return systemErrorStatus(describe("open", path), ERROR_INVALID_NAME);
+  if (!wide)
+    return systemErrorStatus(describe("open", path), ERROR_INVALID_NAME);
   UniqueHandle file(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
@@ -135,7 +137,8 @@ Result<std::string> readWholeFile(const std::string& path) {
 
 Status exists(const std::string& path) {
   const std::optional<std::wstring> wide = toWide(path);
-  if (!wide) return systemErrorStatus(describe("stat", path), ERROR_INVALID_NAME);
+  if (!wide)
+    return systemErrorStatus(describe("stat", path), ERROR_INVALID_NAME);
   DWORD attributes = 0;
   if (DWORD error = followedAttributes(*wide, &attributes); error != 0) {
     return systemErrorStatus(describe("stat", path), error);
@@ -160,12 +163,13 @@ Status isDirectory(const std::string& path) {
 
 Status createDirectories(const std::string& path, [[maybe_unused]] int mode) {
   const std::optional<std::wstring> wide = toWide(path);
-  if (!wide) return systemErrorStatus(describe("mkdir", path), ERROR_INVALID_NAME);
+  if (!wide)
+    return systemErrorStatus(describe("mkdir", path), ERROR_INVALID_NAME);
   DWORD attributes = 0;
   if (followedAttributes(*wide, &attributes) == 0) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status();
-    return Status(Code::kNotDirectory,
-                  describe("mkdir", path) + ": " + systemErrorText(ERROR_DIRECTORY));
+    return Status(Code::kNotDirectory, describe("mkdir", path) + ": " +
+                                           systemErrorText(ERROR_DIRECTORY));
   }
   const std::string parent = parentPath(path);
   if (!parent.empty() && parent != path) {
@@ -223,7 +227,8 @@ Status WriteFile::close() {
 Result<WriteFile> createExclusive(const std::string& path,
                                   [[maybe_unused]] int mode) {
   const std::optional<std::wstring> wide = toWide(path);
-  if (!wide) return systemErrorStatus(describe("open", path), ERROR_INVALID_NAME);
+  if (!wide)
+    return systemErrorStatus(describe("open", path), ERROR_INVALID_NAME);
   // Not inheritable (no security attributes): a child started later must
   // not hold the file open.
   const HANDLE file =

@@ -44,9 +44,9 @@ TEST(WindowsReadWholeFile, DirectoryKeepsTheSystemsCode) {
   Result<std::string> got = readWholeFile(dir / "port");
   ASSERT_FALSE(got.ok());
   // Opening a directory as a file is refused as access denied.
-  EXPECT_EQ(got.status().code(), Code::kAccessDenied)
-      << got.status().message();
-  EXPECT_EQ(got.status().message().rfind("open " + (dir / "port") + ": ", 0), 0u)
+  EXPECT_EQ(got.status().code(), Code::kAccessDenied) << got.status().message();
+  EXPECT_EQ(got.status().message().rfind("open " + (dir / "port") + ": ", 0),
+            0u)
       << got.status().message();
 }
 

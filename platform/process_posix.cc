@@ -56,7 +56,8 @@ class SpawnAttributes {
 int prepareFileActions(FileActions& actions,
                        const std::string& workingDirectory) {
   posix_spawn_file_actions_t* a = actions.get();
-  int error = ::posix_spawn_file_actions_addopen(a, 0, "/dev/null", O_RDONLY, 0);
+  int error =
+      ::posix_spawn_file_actions_addopen(a, 0, "/dev/null", O_RDONLY, 0);
   if (error == 0) {
     error = ::posix_spawn_file_actions_addopen(a, 1, "/dev/null", O_WRONLY, 0);
   }
@@ -79,7 +80,8 @@ int prepareAttributes(SpawnAttributes& attributes) {
   sigemptyset(&none);
   sigfillset(&all);
   int error = ::posix_spawnattr_setsigmask(attributes.get(), &none);
-  if (error == 0) error = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
+  if (error == 0)
+    error = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
   if (error == 0) {
     error = ::posix_spawnattr_setflags(
         attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -92,7 +94,8 @@ int prepareAttributes(SpawnAttributes& attributes) {
 Result<std::string> executablePath() {
   std::string buffer(256, '\0');
   for (;;) {
-    const ssize_t got = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    const ssize_t got =
+        ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (got < 0) return errnoStatus("readlink /proc/self/exe", errno);
     // A result that fills the buffer may have been cut short.
     if (static_cast<std::size_t>(got) < buffer.size()) {
@@ -156,7 +159,8 @@ Result<std::uint32_t> runProcess(const std::string& program,
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   // The child resolves a relative path after its chdir; Windows takes it

@@ -53,7 +53,8 @@ int childMain(const std::vector<std::string>& args) {
     char buffer[64];
     const Deadline deadline = Clock::now() + kChildHoldLimit;
     for (;;) {
-      Result<std::size_t> got = socket->receive(buffer, sizeof buffer, deadline);
+      Result<std::size_t> got =
+          socket->receive(buffer, sizeof buffer, deadline);
       if (!got.ok()) return 1;
       if (*got == 0) return 0;
     }
@@ -75,7 +76,8 @@ std::string selfPath() {
   return self.ok() ? *self : std::string();
 }
 
-std::vector<std::string> childArgs(const std::vector<std::string>& modeAndArgs) {
+std::vector<std::string> childArgs(
+    const std::vector<std::string>& modeAndArgs) {
   std::vector<std::string> args = {kChildFlag};
   args.insert(args.end(), modeAndArgs.begin(), modeAndArgs.end());
   return args;
@@ -119,10 +121,23 @@ TEST(RunProcess, ArgumentsArriveIntactFromAProgramPathWithSpaces) {
     ASSERT_TRUE(copy->close().ok());
   }
   const std::vector<std::string> sent = {
-      "plain", "", "two words", "tab\there", "say \"hi\"", "\"",
-      "a\\\"b", "C:\\path\\", "C:\\my dir\\", "trailing\\\\",
-      "\xc3\xbcnic\xc3\xb6" "de \xe6\x97\xa5", "%PATH%", "*", "--gtest_list_tests",
-      "--user-data-dir=C:\\Users\\Jo Do\\AppData\\Roaming\\MarrowFields\\Browser",
+      "plain",
+      "",
+      "two words",
+      "tab\there",
+      "say \"hi\"",
+      "\"",
+      "a\\\"b",
+      "C:\\path\\",
+      "C:\\my dir\\",
+      "trailing\\\\",
+      "\xc3\xbcnic\xc3\xb6"
+      "de \xe6\x97\xa5",
+      "%PATH%",
+      "*",
+      "--gtest_list_tests",
+      "--user-data-dir=C:\\Users\\Jo "
+      "Do\\AppData\\Roaming\\MarrowFields\\Browser",
   };
   const std::string out = dir / "args.bin";
   std::vector<std::string> args = childArgs({"args", out});
@@ -164,7 +179,8 @@ TEST(RunProcess, ChildGetsOurEnvironment) {
   const std::string value = "wert mit \xc3\xbc, = und Leerzeichen";
   setEnvironmentForTest("MF_PLATFORM_TEST_VALUE", value);
   EXPECT_EQ(runChild({"env", "MF_PLATFORM_TEST_VALUE", value}, dir.path()), 0u);
-  EXPECT_EQ(runChild({"env", "MF_PLATFORM_TEST_NEVER_SET", ""}, dir.path()), 2u);
+  EXPECT_EQ(runChild({"env", "MF_PLATFORM_TEST_NEVER_SET", ""}, dir.path()),
+            2u);
 }
 
 TEST(RunProcess, ReportsAProgramThatCannotStart) {
@@ -183,8 +199,8 @@ TEST(RunProcess, ReportsAProgramThatCannotStart) {
     SCOPED_TRACE(c.program);
     Result<std::uint32_t> status = runProcess(c.program, {"x"}, dir.path());
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.status().message().rfind("fork/exec " + c.program + ": ", 0),
-              0u)
+    EXPECT_EQ(
+        status.status().message().rfind("fork/exec " + c.program + ": ", 0), 0u)
         << status.status().message();
     EXPECT_GT(status.status().message().size(),
               ("fork/exec " + c.program + ": ").size());
@@ -205,13 +221,14 @@ TEST(RunProcess, ReportsAnUnusableWorkingDirectory) {
   const Case cases[] = {
       {dir / "gone", Code::kNotFound},
       {joinPath(dir / "gone", "deeper"), Code::kNotFound},
+      {joinPath(dir / "file", "deeper"), Code::kNotFound},
       {dir / "file", Code::kNotDirectory},
   };
   const std::string self = selfPath();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.directory);
-    Result<std::uint32_t> status = runProcess(self, childArgs({"exit", "0"}),
-                                              c.directory);
+    Result<std::uint32_t> status =
+        runProcess(self, childArgs({"exit", "0"}), c.directory);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.status().code(), c.code) << status.status().message();
     const std::string prefix = "chdir " + c.directory + ": ";

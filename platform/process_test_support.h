@@ -22,8 +22,8 @@ std::uint32_t runChild(const std::vector<std::string>& modeAndArgs,
 // Starts a child that stays running while it holds a connection to us,
 // then runs closeOurListener and checks that `port` can be bound again
 // while that child still runs: it holds no copy of our listening socket.
-void expectPortFreeWhileChildRuns(std::uint16_t port,
-                                  const std::function<void()>& closeOurListener);
+void expectPortFreeWhileChildRuns(
+    std::uint16_t port, const std::function<void()>& closeOurListener);
 
 // Per system:
 bool stdioIsNullDevice();

@@ -1,4 +1,5 @@
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <shellapi.h>
 
 #include <optional>
@@ -46,9 +47,9 @@ class AttributeList {
       list_ = nullptr;
       return ::GetLastError();
     }
-    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                     handles, count * sizeof(HANDLE), nullptr,
-                                     nullptr)) {
+    if (!::UpdateProcThreadAttribute(
+            list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+            count * sizeof(HANDLE), nullptr, nullptr)) {
       return ::GetLastError();
     }
     return ERROR_SUCCESS;
@@ -171,10 +172,11 @@ Result<std::uint32_t> runProcess(const std::string& program,
   // The application name is given, so the system never looks for the
   // program by splitting the command line at spaces. No window flags: the
   // child is a GUI program in its own right.
-  if (!::CreateProcessW(wideProgram->c_str(), commandLine->data(), nullptr,
-                        nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                        wideDirectory->empty() ? nullptr : wideDirectory->c_str(),
-                        &startup.StartupInfo, &info)) {
+  if (!::CreateProcessW(
+          wideProgram->c_str(), commandLine->data(), nullptr, nullptr, TRUE,
+          EXTENDED_STARTUPINFO_PRESENT, nullptr,
+          wideDirectory->empty() ? nullptr : wideDirectory->c_str(),
+          &startup.StartupInfo, &info)) {
     return systemErrorStatus(what, ::GetLastError());
   }
   UniqueHandle process(info.hProcess);

@@ -1,7 +1,7 @@
 #include <winsock2.h>
-#include <windows.h>
-
+// After winsock2.h, so that it does not bring in the old winsock.h.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -26,13 +26,14 @@ bool stdioIsNullDevice() {
   // And it reads as an empty stream at once.
   char byte = 0;
   DWORD got = 1;
-  return ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) &&
+  return ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got,
+                    nullptr) &&
          got == 0;
 }
 
 void setEnvironmentForTest(const std::string& name, const std::string& value) {
-  ASSERT_TRUE(::SetEnvironmentVariableW(toWide(name)->c_str(),
-                                        toWide(value)->c_str()));
+  ASSERT_TRUE(
+      ::SetEnvironmentVariableW(toWide(name)->c_str(), toWide(value)->c_str()));
 }
 
 std::vector<std::uint32_t> exitStatusesToCheck() {
@@ -55,9 +56,11 @@ TEST(WindowsRunProcess, ChildGetsNoneOfOurInheritableHandles) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
   int length = sizeof address;
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address),
+            0);
   ASSERT_EQ(::listen(s, 1), 0);
-  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length),
+            0);
   expectPortFreeWhileChildRuns(::ntohs(address.sin_port),
                                [&] { ::closesocket(s); });
   ::WSACleanup();

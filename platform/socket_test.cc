@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-
 namespace platform {
 namespace {
 
@@ -89,7 +88,8 @@ TEST(Socket, CarriesBytesBothWaysAndEndsWithZero) {
   char buffer[65536];
   const Deadline deadline = Clock::now() + std::chrono::seconds(60);
   for (;;) {
-    Result<std::size_t> n = pair->server.receive(buffer, sizeof buffer, deadline);
+    Result<std::size_t> n =
+        pair->server.receive(buffer, sizeof buffer, deadline);
     ASSERT_TRUE(n.ok()) << n.status().message();
     if (*n == 0) break;
     got.append(buffer, *n);
@@ -103,7 +103,8 @@ TEST(Socket, CarriesBytesBothWaysAndEndsWithZero) {
   pair->server.close();
   std::string reply;
   for (;;) {
-    Result<std::size_t> n = pair->client.receive(buffer, sizeof buffer, deadline);
+    Result<std::size_t> n =
+        pair->client.receive(buffer, sizeof buffer, deadline);
     ASSERT_TRUE(n.ok()) << n.status().message();
     if (*n == 0) break;
     reply.append(buffer, *n);
@@ -151,12 +152,11 @@ TEST(Wakeup, FiredWakesEveryWaitNowAndLater) {
   // A wait blocked in another thread, with a deadline far enough away that
   // only the wake-up can end it in time.
   std::promise<void> waiting;
-  std::future<Result<WaitResult>> blocked =
-      std::async(std::launch::async, [&] {
-        waiting.set_value();
-        return pair->server.waitReadable(Clock::now() + std::chrono::seconds(30),
-                                         &*wake);
-      });
+  std::future<Result<WaitResult>> blocked = std::async(std::launch::async, [&] {
+    waiting.set_value();
+    return pair->server.waitReadable(Clock::now() + std::chrono::seconds(30),
+                                     &*wake);
+  });
   waiting.get_future().wait();
   wake->fire();
   ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)),

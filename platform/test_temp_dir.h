@@ -43,8 +43,7 @@ class TestTempDir {
   }
 
   static std::filesystem::path fsPath(const std::string& utf8) {
-    return std::filesystem::path(
-        std::u8string(utf8.begin(), utf8.end()));
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
   }
 
  private:

@@ -1,7 +1,7 @@
 #include <winsock2.h>
-#include <windows.h>
-
+// After winsock2.h, so that it does not bring in the old winsock.h.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -34,7 +34,9 @@ TEST(Unicode, RoundTripsEveryPlane) {
 TEST(Unicode, RefusesOnlyTheNulCharacter) {
   EXPECT_EQ(toWide(std::string("a\0b", 3)), std::nullopt);
   // Bytes that are not UTF-8 still convert, replaced.
-  EXPECT_EQ(toWide("a\xff" "b"), std::wstring(L"a\ufffdb"));
+  EXPECT_EQ(toWide("a\xff"
+                   "b"),
+            std::wstring(L"a\ufffdb"));
 }
 
 TEST(SystemError, MapsTheNumbersCallersBranchOn) {
