@@ -1,0 +1,33 @@
+# Fails unless the Windows executable is a GUI-subsystem program that
+# imports only DLLs shipped with every Windows: a static link that quietly
+# picked up libstdc++, libgcc or winpthread would not start on a player's
+# machine. Run with -DOBJDUMP=... -DEXE=...
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND "${OBJDUMP}" -p "${EXE}"
+                OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed")
+endif()
+
+if(NOT headers MATCHES "Subsystem[ \t]+0*2[ \t]+\\(Windows GUI\\)")
+  message(FATAL_ERROR "${EXE} is not a Windows GUI (subsystem 2) program")
+endif()
+
+set(system_dlls
+  advapi32.dll bcrypt.dll comctl32.dll crypt32.dll gdi32.dll kernel32.dll
+  msvcrt.dll ntdll.dll ole32.dll secur32.dll shell32.dll user32.dll
+  winhttp.dll ws2_32.dll)
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${headers}")
+if(NOT imports)
+  message(FATAL_ERROR "no imports found in ${EXE}")
+endif()
+foreach(line IN LISTS imports)
+  string(REPLACE "DLL Name: " "" dll "${line}")
+  string(STRIP "${dll}" dll)
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll IN_LIST system_dlls)
+    message(FATAL_ERROR "${EXE} imports ${dll}, which Windows does not ship")
+  endif()
+  message(STATUS "imports ${dll}")
+endforeach()

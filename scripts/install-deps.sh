@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs, from Debian 12's own archive, everything that building, testing
+# and the demo need: the native and cross compilers, CMake and Ninja,
+# GoogleTest's sources, Boost's headers, Wine with an X server for the
+# Windows tests, and Chromium for the demo. Does nothing when all of it is
+# there already, so every other script can call it first.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang
+  libgtest-dev googletest libboost-dev
+  g++-mingw-w64-x86-64-posix
+  wine64 xvfb xauth
+  chromium
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ $status == "install ok installed" ]] || missing+=("$package")
+done
+((${#missing[@]} == 0)) && exit 0
+
+sudo=()
+if [[ $(id -u) != 0 ]]; then
+  command -v sudo >/dev/null || {
+    echo "install-deps: need root (or sudo) to install: ${missing[*]}" >&2
+    exit 1
+  }
+  sudo=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+export DEBIAN_FRONTEND=noninteractive
+if ! { "${sudo[@]}" apt-get update -q &&
+       "${sudo[@]}" apt-get install -y -q "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "install-deps: apt-get failed" >&2
+  exit 1
+fi

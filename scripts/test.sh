@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds every target and runs every test:
+#   linux-asan   the tests natively, under AddressSanitizer and UBSan
+#   linux-clang  a build only, to keep the code clean for clang too
+#   windows      the cross build, its tests run under Wine on an X server
+#                of this script's own, so the launcher's message box is real
+# Prints how long each step took; exits non-zero when anything failed.
+set -uo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$PWD
+cores=$(nproc)
+jobs=${MF_JOBS:-$cores}
+# Timing-sensitive tests share the machine with their own load.
+test_jobs=$((jobs < 8 ? jobs : 8))
+
+failed=()
+timings=()
+
+step() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  echo "==> $name"
+  if "$@"; then
+    timings+=("$(printf '%5ds  %s' $((SECONDS - start)) "$name")")
+    return 0
+  fi
+  timings+=("$(printf '%5ds  %s (FAILED)' $((SECONDS - start)) "$name")")
+  failed+=("$name")
+  return 1
+}
+
+build() {
+  cmake --preset "$1" >"build/configure-$1.log" 2>&1 ||
+    { cat "build/configure-$1.log"; return 1; }
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+xvfb_pid=""
+wine_started=""
+
+cleanup() {
+  if [[ -n $wine_started ]]; then
+    timeout 30 "$wineserver" -k >/dev/null 2>&1 || true
+  fi
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+# A signal must end the script through its EXIT trap too.
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+# An X display number that no other server on this machine uses.
+free_display() {
+  local n
+  for ((n = 90; n < 190; n++)); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || { echo "$n"; return 0; }
+  done
+  return 1
+}
+
+start_xvfb() {
+  local display
+  display=$(free_display) || { echo "no free X display number" >&2; return 1; }
+  # pdeathsig: the server goes with this script even when the script is
+  # killed outright and its trap never runs.
+  local reaper=()
+  command -v setpriv >/dev/null && reaper=(setpriv --pdeathsig KILL)
+  "${reaper[@]}" Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp \
+    >build/xvfb.log 2>&1 &
+  xvfb_pid=$!
+  # Ready once its socket exists; give up after 20 s.
+  local waited
+  for ((waited = 0; waited < 200; waited++)); do
+    [[ -S /tmp/.X11-unix/X$display ]] && { export DISPLAY=":$display"; return 0; }
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat build/xvfb.log >&2
+  return 1
+}
+
+# scripts/wine-run (CTest's emulator for the cross build) takes its prefix
+# from here; the same settings serve the wineserver calls below.
+export MF_WINEPREFIX=${MF_WINEPREFIX:-$root/build/wineprefix}
+export WINEPREFIX=$MF_WINEPREFIX
+wineserver=/usr/lib/wine/wineserver
+
+# Made once, alone, before CTest starts runs in parallel (parallel first
+# starts in a fresh prefix race), and without a display to show it on.
+init_wine() {
+  wine_started=yes
+  DISPLAY= bash scripts/wine-init
+}
+
+mkdir -p build
+step "install dependencies" bash scripts/install-deps.sh || exit 1
+
+step "build linux-asan" build linux-asan &&
+  step "test linux-asan" ctest --preset linux-asan -j "$test_jobs"
+step "build linux-clang" build linux-clang
+if step "build windows" build windows; then
+  step "start Xvfb" start_xvfb &&
+    step "initialise the Wine prefix" init_wine &&
+    step "test windows (Wine)" ctest --preset windows
+fi
+
+echo
+echo "Timings:"
+printf '%s\n' "${timings[@]}"
+printf '%5ds  total\n' "$SECONDS"
+if ((${#failed[@]})); then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All builds and tests passed."

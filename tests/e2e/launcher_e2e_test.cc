@@ -1,0 +1,696 @@
+// End-to-end tests of the built launcher: each test lays out an install
+// folder with a copy of the launcher, a game page and the fake browser
+// shell, runs it with an environment of its own, and checks what the
+// player and the shell would see.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "tests/e2e/launcher_process.h"
+#include "tests/fake_shell/record.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Generous: under Wine, several tests start programs at once.
+constexpr std::chrono::seconds kLaunchTimeout{90};
+
+const std::string kExtract =
+    "Extract the entire game archive before running MarrowFields.";
+const std::string kNoAppData = "%AppData% is not defined";
+const std::string kProfileBusy =
+    "Could not open the game profile. Close any other copy of MarrowFields "
+    "and try again.";
+
+std::string engineMessage(const std::string& why) {
+  return "Could not run the bundled game engine (" + why + ").";
+}
+
+fs::path fromUtf8(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string toUtf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string join(std::string dir, std::string_view name) {
+  dir += pathSeparator();
+  dir += name;
+  return dir;
+}
+
+// The built programs, found from this test program's own folder with the
+// relative paths the build gives it.
+fs::path builtProgram(const char* relative) {
+  platform::Result<std::string> self = platform::executablePath();
+  if (!self.ok()) return {};
+  return (fromUtf8(self.value()).parent_path() / fromUtf8(relative))
+      .lexically_normal();
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    names.push_back(toUtf8(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+// The fifteen arguments the shell must get, written out independently of
+// the launcher's own list.
+std::vector<std::string> expectedArgs(const std::string& url,
+                                      const std::string& appData) {
+  const std::string browser = join(join(appData, "MarrowFields"), "Browser");
+  return {
+      "--url=" + url,
+      "--user-data-dir=" + browser,
+      "--cache-path=" + join(browser, "Default"),
+      "--use-views",
+      "--hide-controls",
+      "--hide-overlays",
+      "--hide-top-menu",
+      "--initial-show-state=maximized",
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--disable-sync",
+      "--disable-extensions",
+      "--disable-default-apps",
+      "--autoplay-policy=no-user-gesture-required",
+  };
+}
+
+// The port of the shell's "--url=http://127.0.0.1:<port>/..." argument.
+std::optional<std::uint16_t> urlPort(const ShellRecord& record) {
+  constexpr std::string_view kPrefix = "--url=http://127.0.0.1:";
+  if (record.args.empty()) return std::nullopt;
+  std::string_view url = record.args[0];
+  if (url.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  url.remove_prefix(kPrefix.size());
+  unsigned port = 0;
+  std::size_t digits = 0;
+  while (digits < url.size() && url[digits] >= '0' && url[digits] <= '9') {
+    port = port * 10 + static_cast<unsigned>(url[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+// A loopback port of the test that a held fake shell connects to: it
+// tells the test the shell is running, and the shell ends when the test
+// hangs up.
+class ShellHold {
+ public:
+  ShellHold() {
+    platform::Result<platform::Listener> opened =
+        platform::Listener::openLoopback(0);
+    if (opened.ok()) listener_ = std::move(opened).value();
+  }
+
+  std::uint16_t port() const { return listener_.port(); }
+
+  // Waits until the shell has connected and said it runs.
+  bool waitRunning(platform::Deadline deadline) {
+    if (!acceptBefore(deadline)) return false;
+    std::string said;
+    char buffer[64];
+    while (said.find('\n') == std::string::npos) {
+      platform::Result<std::size_t> got =
+          shell_.receive(buffer, sizeof buffer, deadline);
+      if (!got.ok() || *got == 0) return false;
+      said.append(buffer, *got);
+    }
+    return said == "running\n";
+  }
+
+  // Whether the shell still holds its end (it has not exited).
+  bool shellConnected() {
+    platform::Result<platform::WaitResult> ready =
+        shell_.waitReadable(platform::Clock::now());
+    return ready.ok() && *ready == platform::WaitResult::kTimedOut;
+  }
+
+  void release() { shell_.close(); }
+
+ private:
+  // Listener::accept has no deadline of its own: a watchdog fires the
+  // wake-up when the deadline passes first.
+  bool acceptBefore(platform::Deadline deadline) {
+    platform::Result<platform::Wakeup> wake = platform::Wakeup::create();
+    if (!wake.ok() || !listener_.valid()) return false;
+    std::mutex mutex;
+    std::condition_variable accepted;
+    bool done = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!accepted.wait_until(lock, deadline, [&] { return done; })) {
+        wake->fire();
+      }
+    });
+    platform::Result<platform::Socket> socket = listener_.accept(&*wake);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    accepted.notify_all();
+    watchdog.join();
+    if (!socket.ok()) return false;
+    shell_ = std::move(socket).value();
+    return true;
+  }
+
+  platform::Listener listener_;
+  platform::Socket shell_;
+};
+
+// A port that was free a moment ago.
+std::uint16_t freePort() {
+  platform::Result<platform::Listener> probe =
+      platform::Listener::openLoopback(0);
+  return probe.ok() ? probe->port() : 0;
+}
+
+#define REQUIRE_VISIBLE_MESSAGES()                  \
+  do {                                              \
+    const std::string why = whyMessagesAreHidden(); \
+    if (!why.empty()) GTEST_SKIP() << why;          \
+  } while (false)
+
+class LauncherE2E : public ::testing::Test {
+ protected:
+  enum class Engine { kFakeShell, kDirectory, kMissing };
+
+  struct Install {
+    std::string dir;
+    std::string launcher;
+    std::string engineDir;
+    std::string enginePath;
+  };
+
+  void SetUp() override {
+    launcher_ = builtProgram(MF_E2E_LAUNCHER);
+    fakeShell_ = builtProgram(MF_E2E_FAKE_SHELL);
+    ASSERT_TRUE(fs::is_regular_file(launcher_)) << toUtf8(launcher_);
+    ASSERT_TRUE(fs::is_regular_file(fakeShell_)) << toUtf8(fakeShell_);
+    const ::testing::TestInfo* test =
+        ::testing::UnitTest::GetInstance()->current_test_info();
+    std::random_device random;
+    const fs::path root =
+        fs::temp_directory_path() / ("mf-e2e-" + std::string(test->name()) +
+                                     "-" + std::to_string(random() % 1000000));
+    fs::create_directories(root);
+    // The launcher finds itself by its resolved path; compare with that.
+    root_ = fs::canonical(root);
+    cwd_ = makeDir("cwd");
+  }
+
+  void TearDown() override {
+    // Nothing here holds links, so removing the tree is safe under Wine.
+    if (root_.empty()) return;
+    // MF_E2E_KEEP keeps every test's folder for a look at the records.
+    if (HasFailure() || platform::getEnv("MF_E2E_KEEP").has_value()) {
+      std::printf("kept %s\n", toUtf8(root_).c_str());
+      return;
+    }
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::string makeDir(const std::string& name) {
+    const fs::path dir = (root_ / fromUtf8(name)).lexically_normal();
+    fs::create_directories(dir);
+    return toUtf8(dir);
+  }
+
+  std::string pathIn(const std::string& name) const {
+    return toUtf8((root_ / fromUtf8(name)).lexically_normal());
+  }
+
+  Install makeInstall(const std::string& name,
+                      Engine engine = Engine::kFakeShell,
+                      bool gamePage = true) {
+    Install install;
+    install.dir = makeDir(name);
+    const fs::path dir = fromUtf8(install.dir);
+    install.launcher = toUtf8(dir / launcher_.filename());
+    fs::copy_file(launcher_, dir / launcher_.filename());
+    install.engineDir = join(join(install.dir, "runtime"), "Release");
+    install.enginePath = join(install.engineDir, "cefclient.exe");
+    const fs::path engineDir = dir / "runtime" / "Release";
+    fs::create_directories(engineDir);
+    switch (engine) {
+      case Engine::kFakeShell:
+        fs::copy_file(fakeShell_, engineDir / "cefclient.exe");
+        break;
+      case Engine::kDirectory:
+        fs::create_directory(engineDir / "cefclient.exe");
+        break;
+      case Engine::kMissing:
+        break;
+    }
+    fs::create_directories(dir / "game");
+    if (gamePage) {
+      writeFile(dir / "game" / "index.html",
+                "<!doctype html><title>MarrowFields</title>\n");
+    }
+    return install;
+  }
+
+  // The test's own environment with AppData and the fake shell's record
+  // file set.
+  Environment environment(const std::string& appData,
+                          const std::string& recordPath) {
+    Environment env = currentEnvironment();
+    setVariable(env, "AppData", appData);
+    setVariable(env, "MF_FAKE_SHELL_RECORD", recordPath);
+    unsetVariable(env, "MF_FAKE_SHELL_HOLD");
+    unsetVariable(env, "MF_FAKE_SHELL_EXIT");
+    return env;
+  }
+
+  std::unique_ptr<LauncherProcess> start(
+      const Install& install, const std::vector<std::string>& args,
+      const Environment& env,
+      std::optional<std::uint16_t> probePort = std::nullopt) {
+    return LauncherProcess::start(install.launcher, args, env, cwd_, probePort);
+  }
+
+  Outcome launch(const Install& install, const std::vector<std::string>& args,
+                 const Environment& env,
+                 std::optional<std::uint16_t> probePort = std::nullopt) {
+    std::unique_ptr<LauncherProcess> process =
+        start(install, args, env, probePort);
+    if (process == nullptr) {
+      ADD_FAILURE() << "could not start " << install.launcher;
+      return {};
+    }
+    Outcome outcome = process->wait(platform::Clock::now() + kLaunchTimeout);
+    EXPECT_TRUE(outcome.ended) << "the launcher did not end in time";
+    return outcome;
+  }
+
+  std::optional<ShellRecord> readRecord(const std::string& path) {
+    const std::optional<std::string> text = readFile(fromUtf8(path));
+    if (!text) return std::nullopt;
+    std::optional<ShellRecord> record = parseRecord(*text);
+    EXPECT_TRUE(record.has_value()) << "malformed record " << path;
+    return record;
+  }
+
+  // Every test launches from this empty folder, so a profile created
+  // relative to the working directory would show up here.
+  std::string cwd_;
+  fs::path root_;
+
+ private:
+  fs::path launcher_;
+  fs::path fakeShell_;
+};
+
+// A run in which the shell started, checked for the things every such run
+// must show: the exact arguments and an answer from the local server.
+void expectShellRan(const ShellRecord& record, const std::string& appData,
+                    const std::string& urlTail) {
+  const std::optional<std::uint16_t> port = urlPort(record);
+  ASSERT_TRUE(port.has_value()) << (record.args.empty() ? "" : record.args[0]);
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(*port) + "/" + urlTail;
+  EXPECT_EQ(record.args, expectedArgs(url, appData));
+  // Any reply means the local server was serving the start URL.
+  EXPECT_EQ(record.fetch.substr(0, 9), "HTTP/1.1 ") << record.fetch;
+}
+
+TEST_F(LauncherE2E, IncompleteInstallStopsBeforeCreatingAnything) {
+  REQUIRE_VISIBLE_MESSAGES();
+  struct Case {
+    const char* name;
+    Engine engine;
+    bool gamePage;
+  };
+  const Case cases[] = {
+      {"engine missing", Engine::kMissing, true},
+      {"game page missing", Engine::kFakeShell, false},
+      {"both missing", Engine::kMissing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("install ") + c.name;
+    const Install install = makeInstall(name, c.engine, c.gamePage);
+    const std::string appData = makeDir(name + " appdata");
+    const std::string recordPath = pathIn(name + " record");
+    const std::vector<std::string> before = namesIn(fromUtf8(install.dir));
+    const Outcome outcome =
+        launch(install, {}, environment(appData, recordPath));
+    EXPECT_EQ(outcome.exitCode, 1u);
+    EXPECT_EQ(outcome.message, kExtract);
+    EXPECT_TRUE(namesIn(fromUtf8(appData)).empty());
+    EXPECT_EQ(namesIn(fromUtf8(install.dir)), before);
+    EXPECT_TRUE(namesIn(fromUtf8(cwd_)).empty());
+    EXPECT_FALSE(readFile(fromUtf8(recordPath)).has_value());
+  }
+}
+
+TEST_F(LauncherE2E, DirectoryInTheEnginesPlacePassesTheCheckThenFails) {
+  REQUIRE_VISIBLE_MESSAGES();
+  const Install install = makeInstall("install", Engine::kDirectory);
+  const std::string appData = makeDir("appdata");
+  const Outcome outcome =
+      launch(install, {}, environment(appData, pathIn("record")));
+  EXPECT_EQ(outcome.exitCode, 1u);
+  ASSERT_TRUE(outcome.message.has_value());
+  // The system's own wording follows; it differs between systems.
+  const std::string prefix =
+      "Could not run the bundled game engine (fork/exec " + install.enginePath +
+      ": ";
+  EXPECT_EQ(outcome.message->substr(0, prefix.size()), prefix)
+      << *outcome.message;
+  EXPECT_GT(outcome.message->size(), prefix.size() + 2) << *outcome.message;
+  EXPECT_EQ(outcome.message->substr(outcome.message->size() - 2), ").")
+      << *outcome.message;
+  // It got past the install check: the profile and its port exist.
+  EXPECT_EQ(namesIn(fromUtf8(appData)),
+            std::vector<std::string>{"MarrowFields"});
+  EXPECT_TRUE(readFile(fromUtf8(join(join(appData, "MarrowFields"), "port")))
+                  .has_value());
+}
+
+TEST_F(LauncherE2E, AppDataUnsetOrEmptyStopsBeforeCreatingAnything) {
+  REQUIRE_VISIBLE_MESSAGES();
+  const Install install = makeInstall("install");
+  const std::vector<std::string> before = namesIn(fromUtf8(install.dir));
+  struct Case {
+    const char* name;
+    std::optional<std::string> appData;
+  };
+  const Case cases[] = {{"unset", std::nullopt}, {"empty", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string recordPath = pathIn(std::string("record ") + c.name);
+    Environment env = environment("unused", recordPath);
+    if (c.appData) {
+      setVariable(env, "AppData", *c.appData);
+    } else {
+      unsetVariable(env, "AppData");
+    }
+    const Outcome outcome = launch(install, {}, env);
+    EXPECT_EQ(outcome.exitCode, 1u);
+    EXPECT_EQ(outcome.message, kNoAppData);
+    EXPECT_EQ(namesIn(fromUtf8(install.dir)), before);
+    EXPECT_TRUE(namesIn(fromUtf8(cwd_)).empty());
+    EXPECT_FALSE(readFile(fromUtf8(recordPath)).has_value());
+  }
+}
+
+TEST_F(LauncherE2E, PortIsRecordedOnTheFirstRunAndReusedLater) {
+  const Install install = makeInstall("install");
+  const std::string appData = makeDir("appdata");
+  const fs::path portFile =
+      fromUtf8(join(join(appData, "MarrowFields"), "port"));
+
+  const Outcome first =
+      launch(install, {}, environment(appData, pathIn("record 1")));
+  EXPECT_EQ(first.exitCode, 0u);
+  EXPECT_EQ(first.message, std::nullopt);
+  const std::optional<ShellRecord> firstShell = readRecord(pathIn("record 1"));
+  ASSERT_TRUE(firstShell.has_value());
+  expectShellRan(*firstShell, appData, "");
+  const std::optional<std::uint16_t> port = urlPort(*firstShell);
+  ASSERT_TRUE(port.has_value());
+  // Decimal digits, no sign, no leading zero, one line feed, nothing else.
+  const std::optional<std::string> recorded = readFile(portFile);
+  EXPECT_EQ(recorded, std::to_string(*port) + "\n");
+  EXPECT_GE(*port, 1024);
+
+  const Outcome second =
+      launch(install, {}, environment(appData, pathIn("record 2")));
+  EXPECT_EQ(second.exitCode, 0u);
+  EXPECT_EQ(second.message, std::nullopt);
+  const std::optional<ShellRecord> secondShell = readRecord(pathIn("record 2"));
+  ASSERT_TRUE(secondShell.has_value());
+  expectShellRan(*secondShell, appData, "");
+  EXPECT_EQ(urlPort(*secondShell), port);
+  EXPECT_EQ(readFile(portFile), recorded);
+}
+
+TEST_F(LauncherE2E, SecondCopyFailsAtTheListenerWhileTheFirstRuns) {
+  REQUIRE_VISIBLE_MESSAGES();
+  const Install install = makeInstall("install");
+  const std::string appData = makeDir("appdata");
+  ShellHold hold;
+  ASSERT_NE(hold.port(), 0);
+  Environment firstEnv = environment(appData, pathIn("record first"));
+  setVariable(firstEnv, "MF_FAKE_SHELL_HOLD", std::to_string(hold.port()));
+  std::unique_ptr<LauncherProcess> first = start(install, {}, firstEnv);
+  ASSERT_NE(first, nullptr);
+  const platform::Deadline deadline = platform::Clock::now() + kLaunchTimeout;
+  ASSERT_TRUE(hold.waitRunning(deadline)) << "the first shell never came up";
+  const std::optional<ShellRecord> firstShell =
+      readRecord(pathIn("record first"));
+  ASSERT_TRUE(firstShell.has_value());
+  const std::optional<std::uint16_t> port = urlPort(*firstShell);
+  ASSERT_TRUE(port.has_value());
+
+  const Outcome second =
+      launch(install, {}, environment(appData, pathIn("record second")));
+  EXPECT_EQ(second.exitCode, 1u);
+  EXPECT_EQ(second.message, kProfileBusy);
+  EXPECT_FALSE(readFile(fromUtf8(pathIn("record second"))).has_value());
+
+  // The first copy is untouched: its shell runs and its server answers.
+  EXPECT_TRUE(first->running());
+  EXPECT_TRUE(hold.shellConnected());
+  EXPECT_TRUE(platform::connectLoopback(*port).ok());
+
+  hold.release();
+  const Outcome firstEnd = first->wait(deadline);
+  EXPECT_TRUE(firstEnd.ended);
+  EXPECT_EQ(firstEnd.exitCode, 0u);
+  EXPECT_EQ(firstEnd.message, std::nullopt);
+}
+
+TEST_F(LauncherE2E, SwitchesChangeOnlyTheStartUrl) {
+  const Install install = makeInstall("install");
+  const std::string appData = makeDir("appdata");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* urlTail;
+  };
+  const Case cases[] = {
+      {"none", {}, ""},
+      {"offline", {"--offline"}, ""},
+      {"experimental twice",
+       {"--experimental", "--experimental"},
+       "?experimental?experimental"},
+      {"offline then experimental",
+       {"--offline", "--experimental"},
+       "?experimental"},
+      {"experimental then offline",
+       {"--experimental", "--offline"},
+       "?experimental"},
+      {"look-alikes",
+       {"--Offline", "-offline", "--offline=1", "--EXPERIMENTAL",
+        "-experimental", "--experimental=1", "an argument with spaces", ""},
+       ""},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string recordPath = pathIn("record " + std::to_string(++run));
+    const Outcome outcome =
+        launch(install, c.args, environment(appData, recordPath));
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_EQ(outcome.message, std::nullopt);
+    const std::optional<ShellRecord> shell = readRecord(recordPath);
+    ASSERT_TRUE(shell.has_value());
+    // Exactly the fifteen: none of the launcher's own arguments.
+    expectShellRan(*shell, appData, c.urlTail);
+  }
+}
+
+TEST_F(LauncherE2E, ShellStartsInItsFolderWithOurEnvironmentAndNullHandles) {
+  const Install install = makeInstall("install");
+  const std::string appData = makeDir("appdata");
+  const std::string recordPath = pathIn("record");
+  Environment env = environment(appData, recordPath);
+  // Values that a careless copy of the environment would damage.
+  setVariable(env, "MF_E2E_MARKER", "a=b; c \"d\" \xC3\xA9\\");
+  setVariable(env, "MF_E2E_EMPTY", "");
+  const Outcome outcome = launch(install, {"--offline"}, env);
+  EXPECT_EQ(outcome.exitCode, 0u);
+  EXPECT_EQ(outcome.message, std::nullopt);
+  const std::optional<ShellRecord> shell = readRecord(recordPath);
+  ASSERT_TRUE(shell.has_value());
+  expectShellRan(*shell, appData, "");
+  EXPECT_EQ(shell->workingDirectory, install.engineDir);
+
+  Environment want = env;
+  Environment got = shell->environment;
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+
+  const std::string null = nullDeviceHandle();
+  EXPECT_EQ(shell->standardHandles,
+            (std::vector<std::string>{null, null, null}));
+  // Above all not the listening socket, which would keep the port taken.
+  EXPECT_EQ(shell->otherHandles, std::vector<std::string>{});
+}
+
+TEST_F(LauncherE2E, ProfilePathWithSpacesTravelsAsOneArgumentEach) {
+  // Spaces and letters beyond ASCII in both the install folder and the
+  // player's application-data folder.
+  const Install install = makeInstall(
+      "Marrow Fields \xC3\x9C"
+      "ber");
+  const std::string appData = makeDir("Users/Zo\xC3\xAB Doe/App Data");
+  const std::string recordPath = pathIn("record");
+  const Outcome outcome = launch(install, {}, environment(appData, recordPath));
+  EXPECT_EQ(outcome.exitCode, 0u);
+  EXPECT_EQ(outcome.message, std::nullopt);
+  const std::optional<ShellRecord> shell = readRecord(recordPath);
+  ASSERT_TRUE(shell.has_value());
+  expectShellRan(*shell, appData, "");
+  EXPECT_EQ(shell->workingDirectory, install.engineDir);
+
+  if (shell->commandLine) {
+    // What CreateProcessW was given, byte for byte: arguments with a space
+    // in one pair of quotes, backslashes unchanged. (None of these ends in
+    // a backslash or holds a quote, the cases that need escapes.)
+    auto quoted = [](const std::string& arg) {
+      if (arg.find(' ') == std::string::npos) return arg;
+      std::string out(1, '"');
+      out.append(arg).push_back('"');
+      return out;
+    };
+    std::string want = quoted(install.enginePath);
+    for (const std::string& arg : shell->args) {
+      want += ' ';
+      want += quoted(arg);
+    }
+    EXPECT_EQ(*shell->commandLine, want);
+    EXPECT_NE(shell->commandLine->find(" \"--user-data-dir=" + appData),
+              std::string::npos);
+  }
+}
+
+TEST_F(LauncherE2E, ShellExitStatusDecidesTheOutcome) {
+  REQUIRE_VISIBLE_MESSAGES();
+  const Install install = makeInstall("install");
+  const std::string appData = makeDir("appdata");
+  struct Case {
+    const char* status;
+    std::uint32_t exitCode;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"0", 0, std::nullopt},
+      {"3", 1, engineMessage("exit status 3")},
+      {"255", 1, engineMessage("exit status 255")},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string recordPath = pathIn("record " + std::to_string(++run));
+    Environment env = environment(appData, recordPath);
+    setVariable(env, "MF_FAKE_SHELL_EXIT", c.status);
+    const Outcome outcome = launch(install, {}, env);
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_TRUE(readRecord(recordPath).has_value());
+  }
+}
+
+TEST_F(LauncherE2E, WideShellExitStatusesReadInDecimalThenHex) {
+  if (!wideExitStatuses()) {
+    GTEST_SKIP() << "POSIX exit statuses hold 8 bits; 65535 and 65536 exist "
+                    "only on Windows";
+  }
+  REQUIRE_VISIBLE_MESSAGES();
+  const Install install = makeInstall("install");
+  const std::string appData = makeDir("appdata");
+  struct Case {
+    const char* status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"65535", engineMessage("exit status 65535")},
+      {"65536", engineMessage("exit status 0x10000")},
+      {"3221225477", engineMessage("exit status 0xc0000005")},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Environment env =
+        environment(appData, pathIn("record " + std::to_string(++run)));
+    setVariable(env, "MF_FAKE_SHELL_EXIT", c.status);
+    const Outcome outcome = launch(install, {}, env);
+    EXPECT_EQ(outcome.exitCode, 1u);
+    EXPECT_EQ(outcome.message, c.message);
+  }
+}
+
+TEST_F(LauncherE2E, ListenerIsClosedBeforeTheMessageShows) {
+  REQUIRE_VISIBLE_MESSAGES();
+  const Install install = makeInstall("install");
+  const std::string appData = makeDir("appdata");
+  // Record a port beforehand so the test knows where to knock.
+  const std::uint16_t port = freePort();
+  ASSERT_NE(port, 0);
+  fs::create_directories(fromUtf8(join(appData, "MarrowFields")));
+  writeFile(fromUtf8(join(join(appData, "MarrowFields"), "port")),
+            std::to_string(port) + "\n");
+
+  const std::string recordPath = pathIn("record");
+  Environment env = environment(appData, recordPath);
+  setVariable(env, "MF_FAKE_SHELL_EXIT", "3");
+  const Outcome outcome = launch(install, {}, env, port);
+  EXPECT_EQ(outcome.exitCode, 1u);
+  EXPECT_EQ(outcome.message, engineMessage("exit status 3"));
+  ASSERT_TRUE(outcome.portAnsweredDuringMessage.has_value())
+      << "the message was never caught while pending";
+  EXPECT_FALSE(*outcome.portAnsweredDuringMessage);
+
+  // The same port did answer while the shell ran.
+  const std::optional<ShellRecord> shell = readRecord(recordPath);
+  ASSERT_TRUE(shell.has_value());
+  EXPECT_EQ(urlPort(*shell), port);
+  EXPECT_EQ(shell->fetch.substr(0, 9), "HTTP/1.1 ") << shell->fetch;
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,77 @@
+// Runs the built launcher as the player's system would and captures what
+// the player would see: its exit status and its message (standard error on
+// POSIX, the text of the message box on Windows). One implementation per
+// platform.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace e2e {
+
+// "NAME=value" entries: the whole environment a launcher starts with.
+using Environment = std::vector<std::string>;
+
+// This test program's own environment.
+Environment currentEnvironment();
+
+// Sets or removes a variable, matching names the way the system does
+// (without regard to letter case on Windows).
+void setVariable(Environment& env, const std::string& name,
+                 const std::string& value);
+void unsetVariable(Environment& env, const std::string& name);
+
+// The platform's path separator, '/' or '\\'.
+char pathSeparator();
+
+// Whether exit statuses keep all 32 bits (Windows) rather than 8 (POSIX).
+bool wideExitStatuses();
+
+// How the fake shell reports a standard handle on the null device.
+std::string nullDeviceHandle();
+
+// Empty when the launcher's messages can be observed here; otherwise why
+// not (under Wine without an X display, MessageBoxW fails at once).
+std::string whyMessagesAreHidden();
+
+struct Outcome {
+  bool ended = false;  // false: still running at the deadline, then killed
+  std::uint32_t exitCode = 0;
+  std::optional<std::string> message;  // nullopt when none was shown
+  // With a probe port: whether 127.0.0.1:port accepted a connection while
+  // the message was on its way to the player.
+  std::optional<bool> portAnsweredDuringMessage;
+};
+
+class LauncherProcess {
+ public:
+  struct Impl;
+
+  // Starts `program` with `args`, exactly `env` and the working directory
+  // `cwd`; nullptr when it cannot be started. With `probePort`, the wait
+  // holds the message back until the port has been probed.
+  static std::unique_ptr<LauncherProcess> start(
+      const std::string& program, const std::vector<std::string>& args,
+      const Environment& env, const std::string& cwd,
+      std::optional<std::uint16_t> probePort);
+
+  explicit LauncherProcess(std::unique_ptr<Impl> impl);
+  ~LauncherProcess();  // kills the launcher if it still runs
+
+  // Whether the process is still running.
+  bool running();
+
+  // Waits for the end of the launcher, dismissing its message, until the
+  // deadline; a launcher still running then is killed.
+  Outcome wait(platform::Deadline deadline);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace e2e
