@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "server/http/message.h"
 
 namespace http::testing {
@@ -9,12 +11,14 @@ namespace {
 
 using platform::Clock;
 
-// Pulls more bytes into `buffer`; false at end of stream or time-out.
+// Pulls at most `limit` more bytes into `buffer`; false at end of stream
+// or time-out. Never reading past the reply keeps a pipelined next reply
+// for the next call.
 bool more(platform::Socket& socket, std::string& buffer,
-          platform::Deadline deadline) {
+          platform::Deadline deadline, std::size_t limit = 65536) {
   char chunk[65536];
   platform::Result<std::size_t> got =
-      socket.receive(chunk, sizeof chunk, deadline);
+      socket.receive(chunk, std::min(limit, sizeof chunk), deadline);
   if (!got.ok() || *got == 0) return false;
   buffer.append(chunk, *got);
   return true;
@@ -67,7 +71,7 @@ Response readResponse(platform::Socket& socket, bool head,
   std::string& buf = out.raw;
   std::size_t end;
   while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-    if (!more(socket, buf, deadline)) {
+    if (!more(socket, buf, deadline, 1)) {
       ADD_FAILURE() << "no complete reply header; got: " << buf;
       return out;
     }
@@ -98,7 +102,7 @@ Response readResponse(platform::Socket& socket, bool head,
   if (std::optional<std::string> length = out.header("Content-Length")) {
     const std::size_t n = std::stoull(*length);
     while (buf.size() < pos + n) {
-      if (!more(socket, buf, deadline)) {
+      if (!more(socket, buf, deadline, pos + n - buf.size())) {
         ADD_FAILURE() << "body cut short";
         break;
       }
@@ -111,7 +115,7 @@ Response readResponse(platform::Socket& socket, bool head,
     for (;;) {
       std::size_t sizeEnd;
       while ((sizeEnd = buf.find("\r\n", pos)) == std::string::npos) {
-        if (!more(socket, buf, deadline)) {
+        if (!more(socket, buf, deadline, 1)) {
           ADD_FAILURE() << "chunked body cut short";
           return out;
         }
@@ -120,7 +124,7 @@ Response readResponse(platform::Socket& socket, bool head,
                                           nullptr, 16);
       pos = sizeEnd + 2;
       while (buf.size() < pos + size + 2) {
-        if (!more(socket, buf, deadline)) {
+        if (!more(socket, buf, deadline, pos + size + 2 - buf.size())) {
           ADD_FAILURE() << "chunk cut short";
           return out;
         }
