@@ -1,10 +1,38 @@
 #include "relay/online.h"
 
+#include "relay/exchange.h"
+#include "relay/routes.h"
+
 namespace relay {
 
-// Until the route table lands, no online call is known.
-void online(http::ResponseWriter& w, http::Request&, const OnlineContext&) {
-  http::notFound(w);
+void online(http::ResponseWriter& w, http::Request& r,
+            const OnlineContext& context) {
+  const onlineRoute* route = findOnlineRoute(r.path);
+  if (route == nullptr) {
+    http::notFound(w);
+    return;
+  }
+  const FetchMarks marks{r.method, r.header.get("Sec-Fetch-Site"),
+                         r.header.get("Sec-Fetch-Dest"),
+                         r.header.get("Origin")};
+  if (!admitted(*route, marks, context.host)) {
+    w.writeHeader(403);
+    return;
+  }
+  // Before the query or the body is looked at: offline, nothing about the
+  // call matters, not even a body too large to relay.
+  if (context.client == nullptr) {
+    unavailable(w);
+    return;
+  }
+  exchange(w, r, *route, *context.client);
+}
+
+void unavailable(http::ResponseWriter& w) {
+  w.header().set("Content-Type", "application/json");
+  w.writeHeader(503);
+  // A browser that went away needs no answer.
+  [[maybe_unused]] platform::Status s = w.write(R"({"error":"unavailable"})");
 }
 
 }  // namespace relay

@@ -1,4 +1,5 @@
-// The online relay: the allow-list of the game's online calls.
+// The online relay: the allow-list of the game's online calls, and the
+// reply every call gets that cannot be completed.
 #pragma once
 
 #include <string_view>
@@ -10,13 +11,23 @@ namespace relay {
 
 // What the relay needs of the handler record.
 struct OnlineContext {
-  std::string_view host;            // the local authority, "127.0.0.1:port"
-  platform::HttpsClient* client;    // null in offline mode
+  std::string_view host;          // the local authority, "127.0.0.1:port"
+  platform::HttpsClient* client;  // null in offline mode
 };
 
 // Answers a request for "/coop" or a path under "/api/"; the common
-// headers are already on the reply.
+// headers are already on the reply. A path outside the route table gets
+// the not-found reply, a call that is not the game page's own script fetch
+// a bare 403, and an admitted call in offline mode `unavailable`; every
+// other call is relayed to its service. Safe to call from many request
+// threads at once; takes no lock.
 void online(http::ResponseWriter& w, http::Request& r,
             const OnlineContext& context);
+
+// The reply to an online call that cannot be completed: 503,
+// "Content-Type: application/json" and {"error":"unavailable"}. Keeps every
+// header set before it and sets nothing else.
+// REQUIRES: no status or body byte has been written yet.
+void unavailable(http::ResponseWriter& w);
 
 }  // namespace relay

@@ -109,9 +109,11 @@ TEST_F(GateTest, AdmittedRequestsGetTheCommonHeaders) {
       {"lower-case get", "get", "/", "", 405},
       {"OPTIONS of a path", "OPTIONS", "/", "", 405},
       {"CONNECT of our authority", "CONNECT", gate_->host, "", 405},
+      // The relay decides these, whatever the method: never the 405 of
+      // the static files.
       {"DELETE under /api/", "DELETE", "/api/anything", "", 404},
-      {"PUT of /coop", "PUT", "/coop", "", 404},
-      {"/coop with a query", "POST", "/coop?x=1", "", 404},
+      {"PUT of /coop", "PUT", "/coop", "", 403},
+      {"/coop with a query", "POST", "/coop?x=1", "", 403},
       {"/api without slash is static", "POST", "/api", "", 405},
       {"/coop/ is static", "POST", "/coop/", "", 405},
       {"/API/me is static", "POST", "/API/me", "", 405},

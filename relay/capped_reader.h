@@ -1,0 +1,51 @@
+// The request body of an online call as the upstream client pulls it,
+// stopped at relayBodyLimit bytes. A remote service never receives more
+// than that, however much the browser sends or declares.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/https_client.h"
+#include "platform/status.h"
+#include "server/http/message.h"
+
+namespace relay {
+
+// The largest request body that may pass upstream, declared or read: what
+// the game's calls need, and little enough that a page cannot turn the
+// launcher into a bulk uploader.
+inline constexpr std::uint64_t relayBodyLimit = 65536;
+
+// Passes the browser's body through until the allowance is spent. The read
+// that would go past it delivers the bytes up to the limit, marks the local
+// reply "request too large" (so the server closes the connection after the
+// reply instead of reading the rest) and leaves the reader failed: that
+// read, or the next one when it delivered bytes, fails with kInvalid.
+// Once a read has reported the end of the body or a failure, every later
+// read reports the same.
+//
+// Used by one thread at a time; the mark it sets on the reply is safe to
+// set from any thread. Holds references to `body` and `reply`, which must
+// outlive it.
+class CappedReader final : public platform::BodySource {
+ public:
+  CappedReader(http::BodyReader& body, http::ResponseWriter& reply,
+               std::uint64_t allowance = relayBodyLimit)
+      : body_(body), reply_(reply), remaining_(allowance) {}
+
+  platform::Result<std::size_t> read(char* buffer, std::size_t n) override;
+
+  // Whether the body outgrew the allowance.
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  http::BodyReader& body_;
+  http::ResponseWriter& reply_;
+  std::uint64_t remaining_;
+  bool ended_ = false;
+  bool overflowed_ = false;
+  platform::Status failure_;
+};
+
+}  // namespace relay

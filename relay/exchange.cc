@@ -1,0 +1,96 @@
+#include "relay/exchange.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "relay/capped_reader.h"
+#include "relay/cookies.h"
+#include "relay/online.h"
+#include "relay/query.h"
+#include "relay/settings.h"
+
+namespace relay {
+namespace {
+
+// The service's body is copied in pieces of this size as they arrive.
+constexpr std::size_t kCopyChunkBytes = 16384;
+
+}  // namespace
+
+void exchange(http::ResponseWriter& w, http::Request& r,
+              const onlineRoute& route, platform::HttpsClient& client) {
+  std::string url(route.base);
+  url += route.path;
+  if (const std::string query = filterQuery(r.rawQuery); !query.empty()) {
+    url += '?';
+    url += query;
+  }
+
+  // Refused unread: the server drains a short rest and keeps the
+  // connection, or closes it.
+  if (r.contentLength && *r.contentLength > relayBodyLimit) {
+    w.writeHeader(413);
+    return;
+  }
+
+  const bool post = route.method == "POST";
+  // A GET's body, if the browser sent one, is never forwarded; the server
+  // settles it after the reply.
+  std::optional<CappedReader> body;
+  if (post && r.hasBody && r.body != nullptr) body.emplace(*r.body, w);
+
+  platform::HttpsRequest request;
+  request.method = std::string(route.method);
+  request.url = std::move(url);
+  request.body = body ? &*body : nullptr;
+  request.cancelled = r.clientGone;
+  request.headers.emplace_back("Origin", std::string(siteOrigin));
+  if (post) request.headers.emplace_back("Content-Type", "application/json");
+  if (route.carriesPlayerCookie) {
+    if (std::optional<std::string> cookie =
+            playerCookieHeader(r.header.values("Cookie"))) {
+      request.headers.emplace_back("Cookie", std::move(*cookie));
+    }
+  }
+
+  platform::Result<std::unique_ptr<platform::HttpsReply>> sent =
+      client.send(request);
+  // A body cut at the limit is a failed call even if the service answered
+  // before it noticed: that answer is to a request the browser never made.
+  if (!sent.ok() || *sent == nullptr || (body && body->overflowed())) {
+    unavailable(w);
+    return;
+  }
+  // Closed when this returns, on every path.
+  const std::unique_ptr<platform::HttpsReply> reply = std::move(*sent);
+
+  const int status = reply->status;
+  // Redirects are never followed, and never passed on either: the page
+  // must not be sent anywhere but its own origin. A status outside the
+  // final ones is a broken reply.
+  if ((status >= 300 && status <= 399) || status < 200 || status > 599) {
+    unavailable(w);
+    return;
+  }
+
+  http::Header& h = w.header();
+  if (route.carriesPlayerCookie) {
+    for (std::string& line : renewedPlayerCookies(reply->headers)) {
+      h.add("Set-Cookie", std::move(line));
+    }
+  }
+  h.set("Content-Type", "application/json");
+  w.writeHeader(status);
+
+  // A failure on either side ends the copy; the browser then gets what
+  // came so far as a complete reply, which the server frames.
+  char buffer[kCopyChunkBytes];
+  for (;;) {
+    platform::Result<std::size_t> got = reply->read(buffer, sizeof buffer);
+    if (!got.ok() || *got == 0) break;
+    if (!w.write(std::string_view(buffer, *got)).ok()) break;
+  }
+}
+
+}  // namespace relay
