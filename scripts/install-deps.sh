@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs, from Debian 12's own archive, everything that building, testing
 # and the demo need: the native and cross compilers, CMake and Ninja,
-# GoogleTest's sources, Boost's headers, Wine with an X server for the
-# Windows tests, and Chromium for the demo. Does nothing when all of it is
-# there already, so every other script can call it first.
+# GoogleTest's sources, Boost's headers, libcurl for the upstream client,
+# Python and openssl for the tests' fake HTTPS services, Wine with an X
+# server for the Windows tests, and Chromium for the demo. Does nothing
+# when all of it is there already, so every other script can call it first.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang
   libgtest-dev googletest libboost-dev
+  libcurl4-openssl-dev python3 openssl
   g++-mingw-w64-x86-64-posix
   wine64 xvfb xauth
   chromium

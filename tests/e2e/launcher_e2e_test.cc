@@ -19,9 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "server/http/testing.h"
 #include "tests/e2e/launcher_process.h"
 #include "tests/fake_shell/record.h"
 
@@ -690,6 +692,87 @@ TEST_F(LauncherE2E, ListenerIsClosedBeforeTheMessageShows) {
   ASSERT_TRUE(shell.has_value());
   EXPECT_EQ(urlPort(*shell), port);
   EXPECT_EQ(shell->fetch.substr(0, 9), "HTTP/1.1 ") << shell->fetch;
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The game's files as the shell fetches them from the launcher's own
+// server: device names as the system sees them, entries that are no
+// ordinary file, and a big file whole and by range.
+TEST_F(LauncherE2E, GameFilesAsTheShellFetchesThem) {
+  const Install install = makeInstall("install");
+  const fs::path game = fromUtf8(install.dir) / "game";
+  std::string big(8 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < big.size(); i += 997) {
+    big[i] = static_cast<char>('a' + i % 26);
+  }
+  writeFile(game / "level.9f.bin", big);
+  fs::create_directory(game / "folder.js");
+  std::error_code noLinks;
+  fs::create_symlink(game / "index.html", game / "link.html", noLinks);
+  const char* devices[] = {"CON.js", "nul.png", "LPT1.bin", "COM0.js"};
+  for (const char* name : devices) {
+    // Where the system takes the name for a device, no such file exists.
+    if (!platform::isDeviceName(name)) writeFile(game / name, name);
+  }
+
+  const std::string appData = makeDir("appdata");
+  ShellHold hold;
+  ASSERT_NE(hold.port(), 0);
+  Environment env = environment(appData, pathIn("record"));
+  setVariable(env, "MF_FAKE_SHELL_HOLD", std::to_string(hold.port()));
+  std::unique_ptr<LauncherProcess> launcher = start(install, {}, env);
+  ASSERT_NE(launcher, nullptr);
+  const platform::Deadline deadline = platform::Clock::now() + kLaunchTimeout;
+  ASSERT_TRUE(hold.waitRunning(deadline)) << "the shell never came up";
+  const std::optional<ShellRecord> shell = readRecord(pathIn("record"));
+  ASSERT_TRUE(shell.has_value());
+  const std::optional<std::uint16_t> port = urlPort(*shell);
+  ASSERT_TRUE(port.has_value());
+
+  const std::string host = "127.0.0.1:" + std::to_string(*port);
+  auto get = [&](const std::string& target, const std::string& headers = "") {
+    platform::Result<platform::Socket> socket = platform::connectLoopback(*port);
+    EXPECT_TRUE(socket.ok());
+    if (!socket.ok()) return http::testing::Response();
+    return http::testing::roundTrip(
+        *socket, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" +
+                     headers + "\r\n");
+  };
+
+  const http::testing::Response page = get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(page.header("Content-Security-Policy").has_value());
+  for (const char* name : devices) {
+    SCOPED_TRACE(name);
+    const http::testing::Response r = get(std::string("/") + name);
+    EXPECT_EQ(r.status, platform::isDeviceName(name) ? 404 : 200);
+  }
+  EXPECT_EQ(get("/COM0.js").body, "COM0.js");
+  EXPECT_EQ(get("/folder.js").status, 404);
+  if (!noLinks) {
+    EXPECT_EQ(get("/link.html").status, 404);
+  }
+
+  const http::testing::Response whole = get("/level.9f.bin");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("Cache-Control"), "private, max-age=31536000, immutable");
+  EXPECT_TRUE(whole.body == big) << whole.body.size() << " bytes";
+  const std::size_t from = 3 * 1024 * 1024 + 1;
+  const http::testing::Response part =
+      get("/level.9f.bin", "Range: bytes=" + std::to_string(from) + "-\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == big.substr(from)) << part.body.size() << " bytes";
+
+  hold.release();
+  const Outcome end = launcher->wait(deadline);
+  EXPECT_TRUE(end.ended);
+  EXPECT_EQ(end.exitCode, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/test_temp_dir.h"
+
+namespace platform {
+namespace {
+
+TEST(File, EntryKindsWithoutFollowingLinks) {
+  TestTempDir dir;
+  const std::string file = joinPath(dir.path(), "a.js");
+  const std::string sub = joinPath(dir.path(), "folder.js");
+  writeNewFile(file, "x");
+  ASSERT_TRUE(createDirectories(sub, 0700).ok());
+
+  EXPECT_EQ(*entryKind(file), EntryKind::kRegular);
+  EXPECT_EQ(*entryKind(sub), EntryKind::kDirectory);
+  EXPECT_EQ(*statKind(sub), EntryKind::kDirectory);
+  Result<EntryKind> missing = entryKind(joinPath(dir.path(), "none.js"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.status().code(), Code::kNotFound);
+
+  // The last prefix is the path itself, and every other one a directory.
+  const std::vector<std::string> prefixes = pathPrefixes(file);
+  ASSERT_GE(prefixes.size(), 2u);
+  EXPECT_EQ(prefixes.back(), file);
+  for (std::size_t i = 0; i + 1 < prefixes.size(); ++i) {
+    SCOPED_TRACE(prefixes[i]);
+    EXPECT_EQ(*statKind(prefixes[i]), EntryKind::kDirectory);
+  }
+}
+
+TEST(File, ReadsFromTheOpenFileAndSendsARange) {
+  TestTempDir dir;
+  const std::string path = joinPath(dir.path(), "data.bin");
+  std::string content;
+  for (int i = 0; i < 300000; ++i) content += static_cast<char>(i * 7);
+  writeNewFile(path, content);
+
+  Result<ReadFile> file = ReadFile::open(path);
+  ASSERT_TRUE(file.ok()) << file.status().message();
+  Result<FileInfo> info = file->info();
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->size, content.size());
+  EXPECT_TRUE(info->regular);
+  ASSERT_TRUE(info->modified.has_value());
+  const auto age = std::chrono::system_clock::now() - *info->modified;
+  EXPECT_LT(std::chrono::abs(age), std::chrono::hours(1));
+
+  char buffer[10];
+  EXPECT_EQ(*file->readAt(content.size() - 4, buffer, sizeof buffer), 4u);
+  EXPECT_EQ(std::string(buffer, 4), content.substr(content.size() - 4));
+  EXPECT_EQ(*file->readAt(content.size(), buffer, sizeof buffer), 0u);
+
+  // Another program may still write and delete the file we hold open.
+  {
+    std::ofstream other(TestTempDir::fsPath(path), std::ios::binary | std::ios::app);
+    EXPECT_TRUE(other.good());
+  }
+
+  Result<Listener> listener = Listener::openLoopback(0);
+  ASSERT_TRUE(listener.ok());
+  Result<Socket> client = connectLoopback(listener->port());
+  ASSERT_TRUE(client.ok());
+  Result<Socket> served = listener->accept(nullptr);
+  ASSERT_TRUE(served.ok());
+  std::string received;
+  std::thread reader([&] {
+    char chunk[65536];
+    for (;;) {
+      Result<std::size_t> n = client->receive(
+          chunk, sizeof chunk, Clock::now() + std::chrono::seconds(10));
+      if (!n.ok() || *n == 0) return;
+      received.append(chunk, *n);
+    }
+  });
+  EXPECT_TRUE(sendFileRange(*served, *file, 1000, 250000).ok());
+  // Past the end of the file: an error, not a short success.
+  EXPECT_FALSE(sendFileRange(*served, *file, content.size() - 10, 20).ok());
+  served->shutdownSend();
+  reader.join();
+  EXPECT_EQ(received.substr(0, 250000), content.substr(1000, 250000));
+  EXPECT_EQ(received.substr(250000, 10), content.substr(content.size() - 10));
+
+  Result<ReadFile> gone = ReadFile::open(joinPath(dir.path(), "gone.bin"));
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.status().code(), Code::kNotFound);
+}
+
+TEST(File, DeviceNamesAreTheSystemsToName) {
+  // Numbered ports start at 1 on every system that has device names.
+  EXPECT_FALSE(isDeviceName("COM0.js"));
+  EXPECT_FALSE(isDeviceName("index.html"));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,817 @@
+// The upstream client on Linux: libcurl with OpenSSL (HTTP/2 through
+// nghttp2), verifying each service's certificate against the system's
+// roots.
+//
+// The pool. libcurl's shared connection cache (CURLSH with
+// CURL_LOCK_DATA_CONNECT) is documented as unsafe between concurrent
+// threads (the known bug "A shared connection cache is not thread-safe",
+// still open for this libcurl), and one multi handle driven by a thread of
+// its own would have to run every call's body source on that thread,
+// where a slow browser upload stalls every other call. So every call runs
+// on its own thread with a multi handle of its own, and the pool is ours:
+// a multi handle whose call ended cleanly keeps its connection in its
+// cache (CURLMOPT_MAXCONNECTS 1) and is parked under the call's host,
+// port and route; the next call there takes it and libcurl reuses the
+// connection. A multi handle is used by one thread at a time, as libcurl
+// requires. DNS answers and TLS sessions are shared between all calls
+// through a share handle, which libcurl does support across threads.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "platform/fs.h"
+#include "platform/http_header_block.h"
+#include "platform/https_client.h"
+#include "platform/process.h"
+#include "platform/proxy_env.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How soon a waiting call notices its request was cancelled.
+constexpr milliseconds kPollInterval{50};
+// libcurl has no default product token; this one is ours, as on Windows.
+constexpr char kUserAgent[] = "MarrowFields-Launcher";
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct ShareDeleter {
+  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+Status globalInit() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) {
+    return Status(Code::kOther,
+                  std::string("libcurl: ") + curl_easy_strerror(result));
+  }
+  return Status();
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+// libcurl decodes every content coding it knows once CURLOPT_ACCEPT_ENCODING
+// is set, and fails the call on one it does not: any coding but identity
+// has been decoded by the time the body reaches us.
+bool decodedByCurl(const HeaderLines& headers) {
+  return std::any_of(headers.begin(), headers.end(), [](const auto& line) {
+    return equalsIgnoringCase(line.first, "Content-Encoding") &&
+           !line.second.empty() && !equalsIgnoringCase(line.second, "identity");
+  });
+}
+
+bool hasHeader(const std::vector<std::pair<std::string, std::string>>& headers,
+               std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
+    return equalsIgnoringCase(h.first, name);
+  });
+}
+
+// The status code of "HTTP/1.1 200 OK" or "HTTP/2 200"; 0 if malformed.
+int statusOf(std::string_view statusLine) {
+  const std::size_t space = statusLine.find(' ');
+  if (space == std::string_view::npos || statusLine.size() < space + 4) {
+    return 0;
+  }
+  int code = 0;
+  for (char c : statusLine.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+Status curlStatus(CURLcode code, const char* detail) {
+  Code kind = Code::kOther;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      kind = Code::kTimeout;
+      break;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      kind = Code::kInvalid;
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      kind = Code::kNotFound;
+      break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2_STREAM:
+      kind = Code::kClosed;
+      break;
+    default:
+      break;
+  }
+  std::string message = "upstream: ";
+  message += (detail != nullptr && detail[0] != '\0')
+                 ? detail
+                 : curl_easy_strerror(code);
+  return Status(kind, std::move(message));
+}
+
+// Where a call goes: the pool keeps connections apart by it.
+struct Route {
+  std::string host;
+  long port = 0;
+  bool viaProxy = false;
+
+  std::string key() const {
+    return (viaProxy ? "proxy " : "direct ") + host + " " +
+           std::to_string(port);
+  }
+};
+
+// The parked multi handles, each holding at most one idle connection,
+// closed after the idle time-out by a thread of the pool's own.
+class ConnectionPool {
+ public:
+  ConnectionPool(std::size_t maxIdlePerHost, std::size_t maxIdle,
+                 std::chrono::seconds idleTimeout)
+      : maxIdlePerHost_(maxIdlePerHost),
+        maxIdle_(maxIdle),
+        idleTimeout_(idleTimeout),
+        reaper_([this] { reap(); }) {}
+
+  ~ConnectionPool() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    reaper_.join();
+  }
+
+  // A parked handle for the route, or a new one; null when libcurl cannot
+  // make one.
+  MultiHandle take(const std::string& key) {
+    std::list<Parked> expired;
+    MultiHandle found;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const Clock::time_point now = Clock::now();
+      // The most recently parked first: its connection is the likeliest
+      // to be alive.
+      for (auto it = idle_.end(); it != idle_.begin();) {
+        --it;
+        if (it->key != key) continue;
+        if (now - it->since >= idleTimeout_) continue;
+        found = std::move(it->multi);
+        idle_.erase(it);
+        break;
+      }
+      moveExpired(now, expired);
+    }
+    if (found) return found;
+    MultiHandle multi(curl_multi_init());
+    if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L);
+    return multi;
+  }
+
+  // Keeps a handle whose call ended cleanly, within the limits; the
+  // oldest idle connection of the host, then of all, makes room.
+  void park(std::string key, MultiHandle multi) {
+    std::list<Parked> evicted;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (maxIdlePerHost_ == 0 || maxIdle_ == 0 || stopping_) {
+        return;  // `multi` closes its connection on the way out
+      }
+      const auto sameKey = [&](const Parked& p) { return p.key == key; };
+      if (static_cast<std::size_t>(std::count_if(idle_.begin(), idle_.end(),
+                                                 sameKey)) >= maxIdlePerHost_) {
+        evicted.splice(evicted.end(), idle_,
+                       std::find_if(idle_.begin(), idle_.end(), sameKey));
+      }
+      if (idle_.size() >= maxIdle_) {
+        evicted.splice(evicted.end(), idle_, idle_.begin());
+      }
+      idle_.push_back(Parked{std::move(key), std::move(multi), Clock::now()});
+    }
+    changed_.notify_all();
+  }
+
+  void closeAll() {
+    std::list<Parked> all;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      all.swap(idle_);
+    }
+  }
+
+ private:
+  struct Parked {
+    std::string key;
+    MultiHandle multi;
+    Clock::time_point since;
+  };
+
+  // REQUIRES: mu_ held. Oldest first, so the first young one ends it.
+  void moveExpired(Clock::time_point now, std::list<Parked>& out) {
+    while (!idle_.empty() && now - idle_.front().since >= idleTimeout_) {
+      out.splice(out.end(), idle_, idle_.begin());
+    }
+  }
+
+  void reap() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!stopping_) {
+      if (idle_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      const Clock::time_point due = idle_.front().since + idleTimeout_;
+      if (changed_.wait_until(lock, due) == std::cv_status::no_timeout) {
+        continue;
+      }
+      std::list<Parked> expired;
+      moveExpired(Clock::now(), expired);
+      // Closing connections takes no lock of ours.
+      lock.unlock();
+      expired.clear();
+      lock.lock();
+    }
+  }
+
+  const std::size_t maxIdlePerHost_;
+  const std::size_t maxIdle_;
+  const std::chrono::seconds idleTimeout_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::list<Parked> idle_;  // oldest first
+  bool stopping_ = false;
+  std::thread reaper_;
+};
+
+// What all calls share: settings, the share handle, the roots, the proxy
+// and the pool. Replies hold it too, so it outlives the client if need be.
+class Core {
+ public:
+  explicit Core(const HttpsClientSettings& settings)
+      : settings_(settings),
+        pool_(settings.maxIdleConnectionsPerHost, settings.maxIdleConnections,
+              settings.idleConnectionTimeout) {
+    init_ = globalInit();
+    if (!init_.ok()) return;
+    share_.reset(curl_share_init());
+    if (!share_) {
+      init_ = Status(Code::kOther, "libcurl: no share handle");
+      return;
+    }
+    curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &Core::lockShared);
+    curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &Core::unlockShared);
+    curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE,
+                      CURL_LOCK_DATA_SSL_SESSION);
+    if (!settings.extraRootsFile.empty()) init_ = loadRoots();
+  }
+
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  const Status& init() const { return init_; }
+  const HttpsClientSettings& settings() const { return settings_; }
+  CURLSH* share() const { return share_.get(); }
+  const std::string& roots() const { return roots_; }
+  ConnectionPool& pool() { return pool_; }
+
+  // The proxy, read from the environment at the first call and kept.
+  const Status& proxyError() {
+    std::call_once(proxyOnce_, [this] { readProxy(); });
+    return proxyError_;
+  }
+  bool viaProxy(const std::string& host, long port) const {
+    return proxy_.has_value() &&
+           !noProxy_.matches(host, static_cast<std::uint16_t>(port));
+  }
+  const std::string& proxyUrl() const { return proxyUrl_; }
+
+ private:
+  static void lockShared(CURL*, curl_lock_data data, curl_lock_access,
+                         void* self) {
+    static_cast<Core*>(self)->locks_[index(data)].lock();
+  }
+  static void unlockShared(CURL*, curl_lock_data data, void* self) {
+    static_cast<Core*>(self)->locks_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    const auto i = static_cast<std::size_t>(data);
+    return i < kLockCount ? i : 0;
+  }
+
+  // The system's bundle and the extra roots, as one PEM blob: with
+  // CURLOPT_CAINFO_BLOB set libcurl would read the bundle no more.
+  Status loadRoots() {
+    EasyHandle probe(curl_easy_init());
+    char* bundle = nullptr;
+    if (!probe ||
+        curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &bundle) != CURLE_OK ||
+        bundle == nullptr) {
+      return Status(Code::kOther, "libcurl: no system certificate bundle");
+    }
+    Result<std::string> system = readWholeFile(bundle);
+    if (!system.ok()) return system.status();
+    Result<std::string> extra = readWholeFile(settings_.extraRootsFile);
+    if (!extra.ok()) return extra.status();
+    roots_ = std::move(*system) + "\n" + *extra;
+    return Status();
+  }
+
+  void readProxy() {
+    const ProxyVariables variables =
+        proxyVariables([](const std::string& name) { return getEnv(name); });
+    Result<std::optional<ProxyServer>> proxy =
+        parseProxyUrl(variables.httpsProxy);
+    if (!proxy.ok()) {
+      // A proxy that is named but cannot be used fails every call: going
+      // around it would send the calls where the user said they must not.
+      proxyError_ = Status(proxy.status().code(),
+                           "HTTPS_PROXY: " + proxy.status().message());
+      return;
+    }
+    proxy_ = *proxy;
+    if (!proxy_) return;
+    noProxy_ = NoProxyList(variables.noProxy);
+    proxyUrl_ = "http://" + winHttpProxyName(*proxy_);
+  }
+
+  static constexpr std::size_t kLockCount = CURL_LOCK_DATA_LAST;
+
+  const HttpsClientSettings settings_;
+  Status init_;
+  std::array<std::mutex, kLockCount> locks_;
+  ShareHandle share_;
+  std::string roots_;
+  std::once_flag proxyOnce_;
+  Status proxyError_;
+  std::optional<ProxyServer> proxy_;
+  NoProxyList noProxy_;
+  std::string proxyUrl_;
+  // Last, so parked connections close before the share handle goes.
+  ConnectionPool pool_;
+};
+
+// One call: its easy handle in a multi handle of its own, driven by the
+// thread that reads. The body is handed over as libcurl delivers it:
+// straight into the reader's buffer, with at most one delivery kept over;
+// beyond that the transfer is paused until the reader asks again.
+class Transfer {
+ public:
+  Transfer(std::shared_ptr<Core> core, std::string poolKey, MultiHandle multi,
+           HttpsRequest& request)
+      : core_(std::move(core)),
+        poolKey_(std::move(poolKey)),
+        multi_(std::move(multi)),
+        body_(request.body),
+        cancelled_(request.cancelled),
+        deadline_(Clock::now() + core_->settings().callTimeout) {
+    errorText_[0] = '\0';
+  }
+
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  ~Transfer() {
+    if (finished_ && result_ == CURLE_OK) {
+      release();
+    } else {
+      detach();  // mid-transfer: libcurl closes the connection
+    }
+  }
+
+  Status start(const HttpsRequest& request, const Route& route) {
+    easy_.reset(curl_easy_init());
+    if (!easy_) return Status(Code::kOther, "libcurl: no easy handle");
+    if (Status set = configure(request, route); !set.ok()) return set;
+    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
+      return Status(Code::kOther, "libcurl: cannot start the call");
+    }
+    added_ = true;
+    return Status();
+  }
+
+  // Until the status and header lines are in.
+  Status awaitHeaders() {
+    while (!headersDone_) {
+      if (Status step = drive(); !step.ok()) return step;
+      if (finished_ && !headersDone_) return finishStatus();
+    }
+    return Status();
+  }
+
+  Result<std::size_t> read(char* buffer, std::size_t n) {
+    if (!failure_.ok()) return failure_;
+    if (ended_ || n == 0) return std::size_t{0};
+    // Bytes that came in time but are read late fail as well: the limit
+    // is on the whole call, the caller's reading included.
+    if (Clock::now() >= deadline_) return fail(timedOut());
+    if (!spare_.empty()) return takeSpare(buffer, n);
+    if (finished_) {
+      if (result_ != CURLE_OK) return fail(finishStatus());
+      release();  // the body is at its end: the connection can serve again
+      ended_ = true;
+      return std::size_t{0};
+    }
+    target_ = buffer;
+    targetSize_ = n;
+    delivered_ = 0;
+    if (paused_) {
+      paused_ = false;
+      // Hands the held delivery to onBody at once.
+      curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+    }
+    while (delivered_ == 0 && !finished_) {
+      if (Status step = drive(); !step.ok()) {
+        target_ = nullptr;
+        return fail(step);
+      }
+    }
+    target_ = nullptr;
+    if (delivered_ > 0) return delivered_;
+    return read(buffer, n);  // finished: spare bytes, the end or the error
+  }
+
+  int status() const { return status_; }
+  const std::string& headerBlock() const { return headerBlock_; }
+
+ private:
+  Status configure(const HttpsRequest& request, const Route& route) {
+    CURL* e = easy_.get();
+    const HttpsClientSettings& s = core_->settings();
+    const auto check = [](CURLcode code) { return code == CURLE_OK; };
+    bool ok = true;
+    ok &= check(curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()));
+    ok &= check(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https"));
+    ok &= check(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+    ok &= check(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_));
+    ok &= check(curl_easy_setopt(e, CURLOPT_SHARE, core_->share()));
+    ok &= check(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
+    ok &= check(curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                                 static_cast<long>(CURL_HTTP_VERSION_2TLS)));
+    ok &= check(curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip"));
+    ok &= check(curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent));
+    ok &= check(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                                 static_cast<long>(s.callTimeout.count())));
+    ok &= check(curl_easy_setopt(
+        e, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(milliseconds(s.connectTimeout).count())));
+    ok &= check(
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                         static_cast<long>(s.idleConnectionTimeout.count())));
+    ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
+    ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
+    if (!core_->roots().empty()) {
+      curl_blob roots{const_cast<char*>(core_->roots().data()),
+                      core_->roots().size(), CURL_BLOB_NOCOPY};
+      ok &= check(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots));
+    }
+    // Set on every call, "" included, so that libcurl never reads the
+    // proxy variables itself: the environment counts once, as read then.
+    ok &= check(curl_easy_setopt(
+        e, CURLOPT_PROXY, route.viaProxy ? core_->proxyUrl().c_str() : ""));
+    ok &= check(curl_easy_setopt(e, CURLOPT_NOPROXY, ""));
+    ok &= check(curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    ok &=
+        check(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader));
+    ok &= check(curl_easy_setopt(e, CURLOPT_HEADERDATA, this));
+    ok &= check(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody));
+    ok &= check(curl_easy_setopt(e, CURLOPT_WRITEDATA, this));
+
+    if (request.method == "GET") {
+      ok &= check(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));
+    } else if (request.method == "POST") {
+      ok &= check(curl_easy_setopt(e, CURLOPT_POST, 1L));
+      if (body_ != nullptr) {
+        // No length: chunked on HTTP/1.1, an open stream on HTTP/2.
+        ok &= check(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                     static_cast<curl_off_t>(-1)));
+        ok &= check(
+            curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onUpload));
+        ok &= check(curl_easy_setopt(e, CURLOPT_READDATA, this));
+      } else {
+        ok &= check(curl_easy_setopt(e, CURLOPT_POSTFIELDS, ""));
+        ok &= check(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L));
+      }
+    } else {
+      return Status(Code::kInvalid,
+                    "upstream: method " + request.method + " is not supported");
+    }
+
+    for (const auto& [name, value] : request.headers) {
+      const bool broken = name.empty() ||
+                          name.find_first_of(":\r\n") != std::string::npos ||
+                          value.find_first_of("\r\n") != std::string::npos;
+      if (broken) return Status(Code::kInvalid, "upstream: malformed header");
+      // "Name;" is libcurl's way to send a header with an empty value.
+      append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // Headers libcurl would add of its own: the request carries what it
+    // was given and no more. "Name:" with nothing after it removes one.
+    for (const char* own : {"Accept", "Expect", "Content-Type"}) {
+      if (!hasHeader(request.headers, own)) append(std::string(own) + ":");
+    }
+    ok &= check(curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get()));
+    if (!ok || !listOk_) {
+      return Status(Code::kOther, "libcurl: cannot set up the call");
+    }
+    return Status();
+  }
+
+  void append(const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers_.get(), line.c_str());
+    if (grown == nullptr) {
+      listOk_ = false;
+      return;
+    }
+    headers_.release();
+    headers_.reset(grown);
+  }
+
+  // One step: let libcurl work, then wait for the sockets, a short while
+  // only, so a cancellation is seen soon.
+  Status drive() {
+    int running = 0;
+    if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
+      return abandon(Status(Code::kOther, "libcurl: multi handle failed"));
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
+        finished_ = true;
+        result_ = message->data.result;
+      }
+    }
+    if (finished_ || delivered_ > 0 || (headersDone_ && target_ == nullptr)) {
+      return Status();
+    }
+    if (cancelled_ && cancelled_()) {
+      return abandon(Status(Code::kClosed, "upstream call cancelled"));
+    }
+    if (Clock::now() >= deadline_) return abandon(timedOut());
+    curl_multi_poll(multi_.get(), nullptr, 0,
+                    static_cast<int>(kPollInterval.count()), nullptr);
+    return Status();
+  }
+
+  Status timedOut() const {
+    return Status(Code::kTimeout, "upstream call time limit passed");
+  }
+
+  Status finishStatus() const {
+    if (result_ == CURLE_ABORTED_BY_CALLBACK && !uploadError_.ok()) {
+      return uploadError_;
+    }
+    return curlStatus(result_, errorText_);
+  }
+
+  // Ends the transfer where it stands; its connection goes with it.
+  void stop() {
+    detach();
+    multi_.reset();
+  }
+
+  Status abandon(Status why) {
+    stop();
+    return why;
+  }
+
+  Result<std::size_t> fail(Status why) {
+    failure_ = why;
+    spare_.clear();
+    stop();
+    return why;
+  }
+
+  // REQUIRES: the transfer finished cleanly, so its connection is fit
+  // for the next call.
+  void release() {
+    detach();
+    if (multi_) core_->pool().park(std::move(poolKey_), std::move(multi_));
+  }
+
+  void detach() {
+    if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
+    added_ = false;
+    easy_.reset();
+  }
+
+  std::size_t takeSpare(char* buffer, std::size_t n) {
+    const std::size_t count = std::min(n, spare_.size() - spareAt_);
+    std::memcpy(buffer, spare_.data() + spareAt_, count);
+    spareAt_ += count;
+    if (spareAt_ == spare_.size()) {
+      spare_.clear();
+      spareAt_ = 0;
+    }
+    return count;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const std::size_t bytes = size * count;
+    if (t->headersDone_) return bytes;  // trailers
+    const std::string_view line(data, bytes);
+    t->headerBlock_.append(line);
+    if (line == "\r\n" || line == "\n") {
+      const int code = statusOf(std::string_view(t->headerBlock_)
+                                    .substr(0, t->headerBlock_.find('\r')));
+      if (code >= 100 && code <= 199) {
+        t->headerBlock_.clear();  // an interim reply; the real one follows
+      } else {
+        t->status_ = code;
+        t->headersDone_ = true;
+      }
+    }
+    return bytes;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const std::size_t bytes = size * count;
+    std::size_t used = 0;
+    if (t->target_ != nullptr && t->delivered_ < t->targetSize_) {
+      used = std::min(bytes, t->targetSize_ - t->delivered_);
+      std::memcpy(t->target_ + t->delivered_, data, used);
+      t->delivered_ += used;
+    }
+    if (used == bytes) return bytes;
+    if (!t->spare_.empty()) {
+      // libcurl keeps this delivery and hands it over again on unpause.
+      t->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->spare_.assign(data + used, bytes - used);
+    t->spareAt_ = 0;
+    return bytes;
+  }
+
+  static size_t onUpload(char* buffer, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    Result<std::size_t> got = t->body_->read(buffer, size * count);
+    if (!got.ok()) {
+      t->uploadError_ = got.status();
+      return CURL_READFUNC_ABORT;
+    }
+    return *got;
+  }
+
+  std::shared_ptr<Core> core_;
+  std::string poolKey_;
+  MultiHandle multi_;
+  BodySource* body_;
+  std::function<bool()> cancelled_;
+  const Clock::time_point deadline_;
+
+  HeaderList headers_;
+  bool listOk_ = true;
+  char errorText_[CURL_ERROR_SIZE];
+  // After the buffers it points at, so that it goes first.
+  EasyHandle easy_;
+  bool added_ = false;
+
+  std::string headerBlock_;
+  int status_ = 0;
+  bool headersDone_ = false;
+
+  char* target_ = nullptr;
+  std::size_t targetSize_ = 0;
+  std::size_t delivered_ = 0;
+  std::string spare_;
+  std::size_t spareAt_ = 0;
+  bool paused_ = false;
+
+  bool finished_ = false;
+  bool ended_ = false;  // the reader has seen the end
+  CURLcode result_ = CURLE_OK;
+  Status uploadError_;
+  Status failure_;  // sticky once a read has failed
+};
+
+class CurlReply final : public HttpsReply {
+ public:
+  explicit CurlReply(std::unique_ptr<Transfer> transfer)
+      : transfer_(std::move(transfer)) {
+    status = transfer_->status();
+    headers = splitHeaderBlock(transfer_->headerBlock());
+    if (decodedByCurl(headers)) dropDecodedFraming(headers);
+  }
+
+  Result<std::size_t> read(char* buffer, std::size_t n) override {
+    return transfer_->read(buffer, n);
+  }
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+class CurlClient final : public HttpsClient {
+ public:
+  explicit CurlClient(const HttpsClientSettings& settings)
+      : core_(std::make_shared<Core>(settings)) {}
+
+  Result<std::unique_ptr<HttpsReply>> send(HttpsRequest& request) override {
+    if (!core_->init().ok()) return core_->init();
+    if (const Status& proxy = core_->proxyError(); !proxy.ok()) return proxy;
+    Result<Route> route = routeOf(request.url);
+    if (!route.ok()) return route.status();
+
+    const std::string key = route->key();
+    MultiHandle multi = core_->pool().take(key);
+    if (!multi) return Status(Code::kOther, "libcurl: no multi handle");
+    auto transfer =
+        std::make_unique<Transfer>(core_, key, std::move(multi), request);
+    if (Status started = transfer->start(request, *route); !started.ok()) {
+      return started;
+    }
+    if (Status headers = transfer->awaitHeaders(); !headers.ok()) {
+      return headers;
+    }
+    return std::unique_ptr<HttpsReply>(
+        std::make_unique<CurlReply>(std::move(transfer)));
+  }
+
+  void closeIdleConnections() override { core_->pool().closeAll(); }
+
+ private:
+  Result<Route> routeOf(const std::string& url) const {
+    UrlHandle parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) !=
+                       CURLUE_OK) {
+      return Status(Code::kInvalid, "upstream: malformed URL");
+    }
+    char* text = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_SCHEME, &text, 0);
+    CurlText scheme(text);
+    text = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_HOST, &text, 0);
+    CurlText host(text);
+    text = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_PORT, &text, CURLU_DEFAULT_PORT);
+    CurlText port(text);
+    if (!scheme || std::string_view(scheme.get()) != "https" || !host ||
+        !port) {
+      return Status(Code::kInvalid, "upstream: URL is not https://host");
+    }
+    Route route;
+    route.host = host.get();
+    route.port = std::strtol(port.get(), nullptr, 10);
+    route.viaProxy = core_->viaProxy(route.host, route.port);
+    return route;
+  }
+
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpsClient> newHttpsClient(
+    const HttpsClientSettings& settings) {
+  return std::make_shared<CurlClient>(settings);
+}
+
+}  // namespace platform

@@ -1,0 +1,745 @@
+// The upstream client on Windows: WinHTTP, which verifies each service's
+// certificate with the Windows chain engine against the system's roots.
+//
+// WinHTTP runs in asynchronous mode. Every operation is started and every
+// handle closed by the thread making the call, which waits for WinHTTP's
+// completion callback in short slices and checks its deadline and the
+// request's cancellation between them. Abandoning a call is closing its
+// request handle, the way WinHTTP documents for an operation in flight;
+// no other thread ever touches a handle, so a closed handle's value
+// (which WinHTTP hands out again) can never be used by mistake.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error_windows.h"
+#include "platform/http_header_block.h"
+#include "platform/https_client.h"
+#include "platform/proxy_env.h"
+#include "platform/unicode_windows.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How soon a waiting call notices that it was cancelled or ran out of
+// time while WinHTTP has not called back.
+constexpr milliseconds kPollInterval{50};
+// Request body bytes per chunk, and the most reply bytes one read hands
+// over.
+constexpr std::size_t kChunkBytes = 16 * 1024;
+constexpr std::size_t kReadBytes = 64 * 1024;
+// Room in front of a chunk's data for its size line ("3fff\r\n").
+constexpr std::size_t kChunkPrefixBytes = 16;
+// WinHTTP has no default product token; this one is ours.
+constexpr wchar_t kUserAgent[] = L"MarrowFields-Launcher";
+// WINHTTP_OPTION_DISABLE_GLOBAL_POOLING (Windows 11 on), newer than
+// mingw-w64's headers. Without it WinHTTP may keep a session's idle
+// connections in a pool of the whole process, past the session's end.
+constexpr DWORD kOptionDisableGlobalPooling = 195;
+
+// WinHTTP's numbers have no system text on some systems (Wine), and the
+// ones a call meets most get a code callers can branch on.
+Status winHttpStatus(std::string_view what, DWORD error) {
+  const auto make = [&](Code code, std::string_view text) {
+    std::string message(what);
+    message += ": ";
+    message += text;
+    return Status(code, std::move(message));
+  };
+  switch (error) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return make(Code::kTimeout, "timed out");
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return make(Code::kOther, "cannot connect");
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return make(Code::kClosed, "connection reset");
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return make(Code::kNotFound, "host name not resolved");
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return make(Code::kOther, "invalid response");
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return make(Code::kClosed, "cancelled");
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_FAILURE_PROXY:
+      return make(Code::kOther,
+                  "TLS or certificate failure (" + std::to_string(error) + ")");
+    default:
+      return systemErrorStatus(what, error);
+  }
+}
+
+Status lastWinHttpError(std::string_view what) {
+  return winHttpStatus(what, ::GetLastError());
+}
+
+class InternetHandle {
+ public:
+  InternetHandle() = default;
+  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
+  ~InternetHandle() { reset(); }
+  InternetHandle(InternetHandle&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)) {}
+  InternetHandle& operator=(InternetHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+
+  HINTERNET get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  void reset() {
+    if (handle_ != nullptr) ::WinHttpCloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HINTERNET handle_ = nullptr;
+};
+
+// One WinHttpOpen: WinHTTP keeps its pool of connections per session.
+// Each call holds the session it started on, so a session given up by
+// closeIdleConnections() closes only when its last call has ended.
+struct Session {
+  InternetHandle handle;
+};
+
+// What WinHTTP reports back about one request. Its callback runs on
+// WinHTTP's threads, sometimes before the call that started an operation
+// has returned. The object stays alive until the request handle's last
+// callback (HANDLE_CLOSING), however early the calling thread gives the
+// call up, and WinHTTP reads and writes only `buffer`, never a caller's
+// memory, so nothing it still holds can dangle.
+struct Exchange {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool completed = false;  // the operation in flight has finished
+  DWORD error = 0;         // and failed with this
+  DWORD bytes = 0;         // DATA_AVAILABLE's count, READ_COMPLETE's length
+  std::shared_ptr<Exchange> self;  // dropped by HANDLE_CLOSING
+  std::vector<char> buffer = std::vector<char>(
+      std::max(kReadBytes, kChunkPrefixBytes + kChunkBytes + 2));
+};
+
+void CALLBACK onWinHttpStatus(HINTERNET, DWORD_PTR context, DWORD status,
+                              LPVOID info, DWORD infoLength) {
+  auto* exchange = reinterpret_cast<Exchange*>(context);
+  if (exchange == nullptr) return;
+  std::shared_ptr<Exchange> last;  // released after the lock is dropped
+  std::lock_guard<std::mutex> lock(exchange->mutex);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      exchange->bytes = 0;
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      exchange->bytes = *static_cast<DWORD*>(info);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      exchange->bytes = infoLength;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      exchange->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      if (exchange->error == 0) exchange->error = ERROR_WINHTTP_INTERNAL_ERROR;
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      last = std::move(exchange->self);
+      return;
+    default:
+      return;
+  }
+  exchange->completed = true;
+  exchange->changed.notify_all();
+}
+
+// The parts of an "https://" URL that WinHTTP takes apart.
+struct Target {
+  std::wstring host;
+  std::string hostUtf8;
+  INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
+  std::wstring pathAndQuery;
+};
+
+Result<Target> crackUrl(const std::string& url) {
+  const std::optional<std::wstring> wide = toWide(url);
+  if (!wide) return Status(Code::kInvalid, "upstream URL holds a NUL");
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUserNameLength = static_cast<DWORD>(-1);
+  parts.dwPasswordLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(wide->c_str(), 0, 0, &parts)) {
+    return Status(Code::kInvalid, "malformed upstream URL");
+  }
+  if (parts.nScheme != INTERNET_SCHEME_HTTPS || parts.dwHostNameLength == 0) {
+    return Status(Code::kInvalid, "upstream URL is not https://host");
+  }
+  // Credentials in the URL would go out as an Authorization header that
+  // nobody asked for.
+  if (parts.dwUserNameLength > 0 || parts.dwPasswordLength > 0) {
+    return Status(Code::kInvalid, "upstream URL holds credentials");
+  }
+  Target target;
+  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  target.hostUtf8 = toUtf8(target.host);
+  target.port = parts.nPort;
+  target.pathAndQuery.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  target.pathAndQuery.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  // A fragment never leaves the client.
+  const std::size_t hash = target.pathAndQuery.find(L'#');
+  if (hash != std::wstring::npos) target.pathAndQuery.resize(hash);
+  if (target.pathAndQuery.empty()) target.pathAndQuery = L"/";
+  return target;
+}
+
+// A header line as given, or nullopt when it could smuggle another line
+// or is no header at all.
+std::optional<std::wstring> headerLine(const std::string& name,
+                                       const std::string& value) {
+  if (name.empty() ||
+      name.find_first_of(std::string_view(":\r\n \t\0", 6)) !=
+          std::string::npos ||
+      value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return std::nullopt;
+  }
+  return toWide(name + ": " + value);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+DWORD millisecondsUntil(Clock::time_point deadline, milliseconds cap) {
+  const auto left =
+      std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  return static_cast<DWORD>(std::clamp(left, milliseconds(1), cap).count());
+}
+
+// One call: the request while it is sent, then the reply it turns into.
+// Used only by the thread that made the call.
+class Call final : public HttpsReply {
+ public:
+  Call(std::shared_ptr<Session> session, Clock::time_point deadline,
+       std::function<bool()> cancelled, const HttpsClientSettings& settings)
+      : session_(std::move(session)),
+        deadline_(deadline),
+        cancelled_(std::move(cancelled)),
+        connectTimeout_(settings.connectTimeout) {}
+
+  ~Call() override {
+    // The request before its connection, the connection before the
+    // session (held by session_, released last).
+    request_.reset();
+    connect_.reset();
+  }
+
+  // Sends the request and waits for the reply's status and header lines.
+  Status start(const Target& target, HttpsRequest& request);
+
+  Result<std::size_t> read(char* buffer, std::size_t n) override;
+
+ private:
+  // The end of the body as WinHTTP reports it, checked against the
+  // declared length: some WinHTTPs (Wine's) report a connection closed
+  // early as a clean end.
+  Result<std::size_t> endOfBody();
+  Status open(const Target& target, const std::string& method);
+  Status addHeaders(const HttpsRequest& request);
+  Status sendBody(BodySource& body);
+  Status receiveHeaders();
+  Status setTimeouts();
+  // Waits for the operation just started; `started` is its call's result.
+  Status await(BOOL started, std::string_view what);
+  // An error once the call is cancelled or past its deadline; the call is
+  // abandoned then.
+  Status stillWanted();
+  Status abandon(Status why);
+  void beginOperation();
+
+  std::shared_ptr<Session> session_;
+  InternetHandle connect_;
+  InternetHandle request_;
+  std::shared_ptr<Exchange> exchange_ = std::make_shared<Exchange>();
+  const Clock::time_point deadline_;
+  const std::function<bool()> cancelled_;
+  const std::chrono::seconds connectTimeout_;
+  bool decoding_ = false;  // WinHTTP took the gzip decompression option
+  Status failure_;         // sticky: once failed, every read fails alike
+  bool ended_ = false;     // the body was read to its end: the clock stops
+  DWORD available_ = 0;    // bytes WinHTTP reported ready and not yet read
+  // The body's declared length, when the bytes read must add up to it.
+  std::optional<std::uint64_t> declaredLength_;
+  std::uint64_t received_ = 0;
+  bool head_ = false;  // a HEAD request: no body whatever the headers say
+};
+
+Status Call::start(const Target& target, HttpsRequest& request) {
+  head_ = request.method == "HEAD";
+  if (Status opened = open(target, request.method); !opened.ok()) {
+    return opened;
+  }
+  if (Status added = addHeaders(request); !added.ok()) return added;
+  if (Status set = setTimeouts(); !set.ok()) return set;
+  if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
+
+  const std::uintptr_t context =
+      reinterpret_cast<std::uintptr_t>(exchange_.get());
+  beginOperation();
+  // With a body the length is unknown: the chunks below carry it.
+  Status sent = await(
+      ::WinHttpSendRequest(
+          request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+          WINHTTP_NO_REQUEST_DATA, 0,
+          request.body != nullptr ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH : 0,
+          context),
+      "upstream send");
+  if (!sent.ok()) return sent;
+  if (request.body != nullptr) {
+    if (Status body = sendBody(*request.body); !body.ok()) return body;
+  }
+  return receiveHeaders();
+}
+
+Status Call::open(const Target& target, const std::string& method) {
+  connect_ = InternetHandle(::WinHttpConnect(
+      session_->handle.get(), target.host.c_str(), target.port, 0));
+  if (!connect_) return lastWinHttpError("upstream connect");
+  const std::optional<std::wstring> verb = toWide(method);
+  if (!verb || verb->empty()) return Status(Code::kInvalid, "bad method");
+  // The path and query go out exactly as the caller encoded them.
+  request_ = InternetHandle(::WinHttpOpenRequest(
+      connect_.get(), verb->c_str(), target.pathAndQuery.c_str(), nullptr,
+      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+      WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE |
+          WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+  if (!request_) return lastWinHttpError("upstream request");
+
+  if (::WinHttpSetStatusCallback(
+          request_.get(), onWinHttpStatus,
+          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+          0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return lastWinHttpError("upstream callback");
+  }
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange_.get());
+  if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE,
+                          &context, sizeof(context))) {
+    return lastWinHttpError("upstream context");
+  }
+  // From here WinHTTP owns a reference until the handle's last callback.
+  exchange_->self = exchange_;
+
+  // A 3xx is the caller's to see, and cookies travel only as the caller
+  // sets them: without these two the call must not go out.
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_REDIRECT_POLICY,
+                          &never, sizeof(never))) {
+    return lastWinHttpError("upstream redirect policy");
+  }
+  DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+  if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE,
+                          &noCookies, sizeof(noCookies))) {
+    return lastWinHttpError("upstream cookie setting");
+  }
+  // WinHTTP adds "Accept-Encoding: gzip" only when it takes this option
+  // (Windows 8.1 on); where it refuses, nothing asks for an encoded reply.
+  DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+  decoding_ = ::WinHttpSetOption(request_.get(), WINHTTP_OPTION_DECOMPRESSION,
+                                 &gzip, sizeof(gzip)) != FALSE;
+  // HTTP/2 where the system has it (Windows 10 1607 on), offered by ALPN;
+  // HTTP/1.1 otherwise. A chunked body keeps its request on HTTP/1.1.
+  DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
+  ::WinHttpSetOption(request_.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL,
+                     &http2, sizeof(http2));
+  return Status();
+}
+
+Status Call::addHeaders(const HttpsRequest& request) {
+  std::vector<std::string_view> seen;
+  const auto add = [&](const std::string& name,
+                       const std::string& value) -> Status {
+    const std::optional<std::wstring> line = headerLine(name, value);
+    if (!line) return Status(Code::kInvalid, "malformed request header");
+    // The first line of a name replaces anything WinHTTP has for it; a
+    // repeated name is sent again, as given. An empty value with REPLACE
+    // would remove the header instead, so it is only added.
+    const bool first =
+        std::none_of(seen.begin(), seen.end(), [&](std::string_view other) {
+          return equalsIgnoringCase(other, name);
+        });
+    seen.push_back(name);
+    DWORD flags = WINHTTP_ADDREQ_FLAG_ADD;
+    if (first && !value.empty()) flags |= WINHTTP_ADDREQ_FLAG_REPLACE;
+    if (!::WinHttpAddRequestHeaders(request_.get(), line->c_str(),
+                                    static_cast<DWORD>(-1), flags)) {
+      return lastWinHttpError("upstream header");
+    }
+    return Status();
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (Status added = add(name, value); !added.ok()) return added;
+  }
+  static const std::string kTransferEncoding = "Transfer-Encoding";
+  static const std::string kChunked = "chunked";
+  static const std::string kContentLength = "Content-Length";
+  static const std::string kZero = "0";
+  if (request.body != nullptr) return add(kTransferEncoding, kChunked);
+  // A request without a body that may have one says so, rather than
+  // leave a server to wonder.
+  if (request.method != "GET" && request.method != "HEAD") {
+    return add(kContentLength, kZero);
+  }
+  return Status();
+}
+
+Status Call::setTimeouts() {
+  const int left =
+      static_cast<int>(millisecondsUntil(deadline_, milliseconds(INT_MAX)));
+  const int connect = static_cast<int>(millisecondsUntil(
+      deadline_, std::chrono::duration_cast<milliseconds>(connectTimeout_)));
+  if (!::WinHttpSetTimeouts(request_.get(), left, connect, left, left)) {
+    return abandon(lastWinHttpError("upstream time-outs"));
+  }
+  DWORD response = static_cast<DWORD>(left);
+  if (!::WinHttpSetOption(request_.get(),
+                          WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response,
+                          sizeof(response))) {
+    return abandon(lastWinHttpError("upstream response time-out"));
+  }
+  return Status();
+}
+
+Status Call::sendBody(BodySource& body) {
+  char* const buffer = exchange_->buffer.data();
+  char* const data = buffer + kChunkPrefixBytes;
+  while (true) {
+    if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
+    // No operation is in flight between writes, so the buffer is ours.
+    Result<std::size_t> got = body.read(data, kChunkBytes);
+    if (!got.ok()) return abandon(got.status());
+    if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
+    const std::size_t n = std::min(*got, kChunkBytes);
+    char prefix[kChunkPrefixBytes];
+    const int prefixBytes = std::snprintf(prefix, sizeof(prefix), "%zx\r\n", n);
+    char* const start = data - prefixBytes;
+    std::memcpy(start, prefix, static_cast<std::size_t>(prefixBytes));
+    // Data and CR LF; for the last chunk, "0" CR LF and the CR LF that
+    // ends the (empty) trailer section.
+    std::memcpy(data + n, "\r\n", 2);
+    const std::size_t length = static_cast<std::size_t>(prefixBytes) + n + 2;
+    if (Status set = setTimeouts(); !set.ok()) return set;
+    beginOperation();
+    Status written =
+        await(::WinHttpWriteData(request_.get(), start,
+                                 static_cast<DWORD>(length), nullptr),
+              "upstream body");
+    if (!written.ok()) return written;
+    if (n == 0) return Status();
+  }
+}
+
+Status Call::receiveHeaders() {
+  if (Status set = setTimeouts(); !set.ok()) return set;
+  beginOperation();
+  Status received = await(::WinHttpReceiveResponse(request_.get(), nullptr),
+                          "upstream response");
+  if (!received.ok()) return received;
+
+  DWORD code = 0;
+  DWORD size = sizeof(code);
+  if (!::WinHttpQueryHeaders(
+          request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+          WINHTTP_HEADER_NAME_BY_INDEX, &code, &size,
+          WINHTTP_NO_HEADER_INDEX)) {
+    return abandon(lastWinHttpError("upstream status"));
+  }
+  status = static_cast<int>(code);
+
+  size = 0;
+  ::WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                        WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return abandon(lastWinHttpError("upstream headers"));
+  }
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (!::WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                             WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return abandon(lastWinHttpError("upstream headers"));
+  }
+  raw.resize(size / sizeof(wchar_t));
+  headers = splitHeaderBlock(toUtf8(raw));
+  // WinHTTP decodes a gzip body it asked for; the caller sees the decoded
+  // bytes, which the coding and length lines no longer describe.
+  if (decoding_ && isGzipCoded(headers)) {
+    dropDecodedFraming(headers);
+    return Status();
+  }
+  declaredLength_ = declaredBodyLength(headers, status, head_);
+  return Status();
+}
+
+Result<std::size_t> Call::endOfBody() {
+  ended_ = true;
+  if (declaredLength_ && received_ < *declaredLength_) {
+    return abandon(Status(Code::kClosed, "upstream body cut short"));
+  }
+  return std::size_t{0};
+}
+
+Result<std::size_t> Call::read(char* buffer, std::size_t n) {
+  if (!failure_.ok()) return failure_;
+  if (ended_ || n == 0) return std::size_t{0};
+  if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
+  if (available_ == 0) {
+    if (Status set = setTimeouts(); !set.ok()) return set;
+    beginOperation();
+    Status queried = await(::WinHttpQueryDataAvailable(request_.get(), nullptr),
+                           "upstream body");
+    if (!queried.ok()) return queried;
+    {
+      std::lock_guard<std::mutex> lock(exchange_->mutex);
+      available_ = exchange_->bytes;
+    }
+    if (available_ == 0) return endOfBody();
+  }
+  const DWORD want = static_cast<DWORD>(
+      std::min<std::size_t>({available_, n, exchange_->buffer.size()}));
+  beginOperation();
+  Status readOk =
+      await(::WinHttpReadData(request_.get(), exchange_->buffer.data(), want,
+                              nullptr),
+            "upstream body");
+  if (!readOk.ok()) return readOk;
+  DWORD got = 0;
+  {
+    std::lock_guard<std::mutex> lock(exchange_->mutex);
+    got = std::min(exchange_->bytes, want);
+  }
+  if (got == 0) return endOfBody();
+  std::memcpy(buffer, exchange_->buffer.data(), got);
+  available_ -= std::min(available_, got);
+  received_ += got;
+  return std::size_t{got};
+}
+
+void Call::beginOperation() {
+  std::lock_guard<std::mutex> lock(exchange_->mutex);
+  exchange_->completed = false;
+  exchange_->error = 0;
+  exchange_->bytes = 0;
+}
+
+Status Call::await(BOOL started, std::string_view what) {
+  if (!started) return abandon(lastWinHttpError(what));
+  while (true) {
+    {
+      std::unique_lock<std::mutex> lock(exchange_->mutex);
+      const auto slice = std::min<Clock::duration>(
+          kPollInterval, std::max<Clock::duration>(deadline_ - Clock::now(),
+                                                   Clock::duration::zero()));
+      if (exchange_->changed.wait_for(lock, slice,
+                                      [&] { return exchange_->completed; })) {
+        const DWORD error = exchange_->error;
+        lock.unlock();
+        if (error != 0) {
+          // Our own deadline says it better than WinHTTP's time-out.
+          if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
+          return abandon(winHttpStatus(what, error));
+        }
+        return Status();
+      }
+    }
+    if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
+  }
+}
+
+Status Call::stillWanted() {
+  if (!failure_.ok()) return failure_;
+  if (cancelled_ && cancelled_()) {
+    return abandon(Status(Code::kClosed, "upstream call cancelled"));
+  }
+  if (Clock::now() >= deadline_) {
+    return abandon(Status(Code::kTimeout, "upstream call time limit passed"));
+  }
+  return Status();
+}
+
+Status Call::abandon(Status why) {
+  if (failure_.ok()) failure_ = std::move(why);
+  // Closing the request ends any operation in flight; WinHTTP's last
+  // callbacks for it land in exchange_, which they keep alive.
+  request_.reset();
+  connect_.reset();
+  return failure_;
+}
+
+class WinHttpClient final : public HttpsClient {
+ public:
+  explicit WinHttpClient(const HttpsClientSettings& settings)
+      : settings_(settings) {}
+
+  Result<std::unique_ptr<HttpsReply>> send(HttpsRequest& request) override;
+
+  // WinHTTP has no call that closes idle connections; it closes a
+  // session's pooled connections with the session (the session's own pool:
+  // see kOptionDisableGlobalPooling). So the current sessions are given
+  // up: calls from now on open fresh ones, and each old session closes,
+  // with its connections, once the last call still using it has ended;
+  // those calls are not disturbed.
+  void closeIdleConnections() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    proxied_.reset();
+    direct_.reset();
+  }
+
+ private:
+  void readEnvironment();
+  Result<std::shared_ptr<Session>> session(bool viaProxy);
+
+  const HttpsClientSettings settings_;
+
+  // Written once, under proxyOnce_, at the first call; read-only after.
+  std::once_flag proxyOnce_;
+  Status proxyError_;
+  std::optional<ProxyServer> proxy_;
+  std::wstring proxyName_;
+  NoProxyList noProxy_;
+
+  std::mutex mutex_;
+  std::shared_ptr<Session> proxied_;  // guarded by mutex_
+  std::shared_ptr<Session> direct_;   // guarded by mutex_
+};
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const std::optional<std::wstring> wideName = toWide(name);
+  if (!wideName) return std::nullopt;
+  std::wstring value(64, L'\0');
+  while (true) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length = ::GetEnvironmentVariableW(
+        wideName->c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return toUtf8(value);
+    }
+    value.resize(length);
+  }
+}
+
+void WinHttpClient::readEnvironment() {
+  const ProxyVariables variables = proxyVariables(environmentVariable);
+  Result<std::optional<ProxyServer>> proxy =
+      parseProxyUrl(variables.httpsProxy);
+  if (!proxy.ok()) {
+    // A proxy that is named but cannot be used fails every call: going
+    // around it would send the traffic where the user said it must not go.
+    proxyError_ = Status(proxy.status().code(),
+                         "HTTPS_PROXY: " + proxy.status().message());
+    return;
+  }
+  proxy_ = *proxy;
+  if (proxy_) {
+    // Ours, not WinHTTP's bypass list: WinHTTP matches exact names and
+    // "*" patterns, with no networks and no ports, so the same NO_PROXY
+    // would mean something else here than on the other build.
+    noProxy_ = NoProxyList(variables.noProxy);
+    proxyName_ = toWide(winHttpProxyName(*proxy_)).value_or(std::wstring());
+  }
+}
+
+Result<std::shared_ptr<Session>> WinHttpClient::session(bool viaProxy) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Session>& slot = viaProxy ? proxied_ : direct_;
+  if (slot) return slot;
+  auto opened = std::make_shared<Session>();
+  // Never WINHTTP_ACCESS_TYPE_DEFAULT_PROXY or AUTOMATIC_PROXY: the
+  // system's proxy configuration is not ours to follow.
+  opened->handle = InternetHandle(::WinHttpOpen(
+      kUserAgent,
+      viaProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+      viaProxy ? proxyName_.c_str() : WINHTTP_NO_PROXY_NAME,
+      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  if (!opened->handle) return lastWinHttpError("upstream session");
+  // Refused before Windows 11 (and by Wine): idle connections then close
+  // on WinHTTP's own idle timer instead.
+  BOOL own = TRUE;
+  ::WinHttpSetOption(opened->handle.get(), kOptionDisableGlobalPooling, &own,
+                     sizeof(own));
+  slot = opened;
+  return opened;
+}
+
+Result<std::unique_ptr<HttpsReply>> WinHttpClient::send(HttpsRequest& request) {
+  const Clock::time_point deadline = Clock::now() + settings_.callTimeout;
+  std::call_once(proxyOnce_, [this] { readEnvironment(); });
+  if (!proxyError_.ok()) return proxyError_;
+
+  Result<Target> target = crackUrl(request.url);
+  if (!target.ok()) return target.status();
+  const bool viaProxy =
+      proxy_.has_value() && !noProxy_.matches(target->hostUtf8, target->port);
+  Result<std::shared_ptr<Session>> opened = session(viaProxy);
+  if (!opened.ok()) return opened.status();
+
+  auto call = std::make_unique<Call>(std::move(*opened), deadline,
+                                     request.cancelled, settings_);
+  if (Status started = call->start(*target, request); !started.ok()) {
+    return started;
+  }
+  return std::unique_ptr<HttpsReply>(std::move(call));
+}
+
+}  // namespace
+
+// Of the settings, WinHTTP takes the call limit and the connect time-out.
+// It has no handshake time-out of its own (the send and receive time-outs,
+// bounded by the call's deadline, cover the handshake) and keeps its pool
+// by its own rules, so the idle-connection counts and time-out are not
+// used; nor is extraRootsFile: Windows trusts what its certificate stores
+// trust, and tests add their authority there.
+std::shared_ptr<HttpsClient> newHttpsClient(
+    const HttpsClientSettings& settings) {
+  return std::make_shared<WinHttpClient>(settings);
+}
+
+}  // namespace platform
