@@ -101,7 +101,8 @@ mkdir -p build
 step "install dependencies" bash scripts/install-deps.sh || exit 1
 
 step "build linux-asan" build linux-asan &&
-  step "test linux-asan" ctest --preset linux-asan -j "$test_jobs"
+  step "test linux-asan" ctest --preset linux-asan -j "$test_jobs" &&
+  step "test linux-asan, slow cases" ctest --preset linux-asan-slow -j "$test_jobs"
 step "build linux-clang" build linux-clang
 if step "build windows" build windows; then
   step "start Xvfb" start_xvfb &&
