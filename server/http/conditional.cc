@@ -56,17 +56,6 @@ Cond checkIfModifiedSince(const RequestHeaders& h, ModTime modified) {
   return *modified <= *date ? Cond::kFalse : Cond::kTrue;
 }
 
-// A decimal number of at most 19 digits; nullopt for anything else.
-std::optional<std::uint64_t> parseNumber(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
 }  // namespace
 
 Precondition checkPreconditions(const RequestHeaders& headers,
@@ -118,20 +107,20 @@ RangeChoice chooseRange(std::string_view value, std::uint64_t size) {
                 : RangeChoice{RangeChoice::kNoOverlap, {}};
   if (first.empty()) {
     // The last n bytes.
-    std::optional<std::uint64_t> n = parseNumber(last);
+    std::optional<std::uint64_t> n = parseDecimal(last);
     if (!n) return {RangeChoice::kInvalid, {}};
     if (*n == 0) return noOverlap;
     const std::uint64_t length = std::min(*n, size);
     if (length == 0) return noOverlap;  // an empty file
     return {RangeChoice::kPartial, {size - length, length}};
   }
-  std::optional<std::uint64_t> start = parseNumber(first);
+  std::optional<std::uint64_t> start = parseDecimal(first);
   if (!start) return {RangeChoice::kInvalid, {}};
   // A start past the end selects nothing, whatever follows the dash.
   if (*start >= size) return noOverlap;
   std::uint64_t end = size - 1;
   if (!last.empty()) {
-    std::optional<std::uint64_t> lastByte = parseNumber(last);
+    std::optional<std::uint64_t> lastByte = parseDecimal(last);
     if (!lastByte || *lastByte < *start) return {RangeChoice::kInvalid, {}};
     end = std::min(end, *lastByte);
   }

@@ -22,6 +22,10 @@ bool equalFold(std::string_view a, std::string_view b);
 // Removes spaces and tabs at both ends.
 std::string_view trimSpaceTab(std::string_view text);
 
+// A decimal number of ASCII digits only, at most 19 of them so it cannot
+// overflow; nullopt for anything else (signs, spaces, nothing).
+std::optional<std::uint64_t> parseDecimal(std::string_view text);
+
 // Request header fields in the order received. A lookup yields the first
 // value of the name, trimmed of spaces and tabs, or empty text.
 class RequestHeaders {

@@ -213,7 +213,7 @@ class Reply final : public ResponseWriter {
     // Taken now, as the handler meant it; later changes to the map do not
     // count once the status is set.
     if (header_.has("Content-Length")) {
-      declared_ = parseLength(header_.get("Content-Length"));
+      declared_ = parseDecimal(header_.get("Content-Length"));
     }
   }
 
@@ -298,16 +298,6 @@ class Reply final : public ResponseWriter {
       length -= *got;
     }
     return Status();
-  }
-
-  static std::optional<std::uint64_t> parseLength(std::string_view text) {
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
   }
 
   // Settles a body the handler left unread, before the header goes out:
