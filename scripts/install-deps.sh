@@ -5,6 +5,8 @@
 # Python and openssl for the tests' fake HTTPS services, Wine with an X
 # server for the Windows tests, and Chromium for the demo. Does nothing
 # when all of it is there already, so every other script can call it first.
+# The demo game's build takes wabt and lame; the browser tests take Node.js
+# and npm. Package names given as arguments are installed as well.
 set -euo pipefail
 
 packages=(
@@ -13,8 +15,12 @@ packages=(
   libcurl4-openssl-dev python3 openssl
   g++-mingw-w64-x86-64-posix
   wine64 xvfb xauth
-  chromium
+  chromium wabt lame
+  "$@"
 )
+# A Node.js from elsewhere (with its own npm) serves as well as Debian's,
+# whose npm package would conflict with it.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for package in "${packages[@]}"; do

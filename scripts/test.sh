@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds every target and runs every test:
-#   linux-asan   the tests natively, under AddressSanitizer and UBSan
+#   linux-asan   the tests natively, under AddressSanitizer and UBSan, then
+#                the browser tests: the launcher with Debian's Chromium
 #   linux-clang  a build only, to keep the code clean for clang too
 #   windows      the cross build, its tests run under Wine on an X server
 #                of this script's own, so the launcher's message box is real
@@ -100,9 +101,14 @@ init_wine() {
 mkdir -p build
 step "install dependencies" bash scripts/install-deps.sh || exit 1
 
-step "build linux-asan" build linux-asan &&
+if step "build linux-asan" build linux-asan; then
   step "test linux-asan" ctest --preset linux-asan -j "$test_jobs" &&
-  step "test linux-asan, slow cases" ctest --preset linux-asan-slow -j "$test_jobs"
+    step "test linux-asan, slow cases" ctest --preset linux-asan-slow -j "$test_jobs"
+  # The demo game in Debian's Chromium (label "browser", which the other
+  # presets leave out); headless unless this shell has a display of its own.
+  step "test linux-asan, browser" ctest --preset linux-asan-browser \
+    -j "$test_jobs"
+fi
 step "build linux-clang" build linux-clang
 if step "build windows" build windows; then
   step "start Xvfb" start_xvfb &&

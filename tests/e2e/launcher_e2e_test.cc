@@ -5,18 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/file.h"
@@ -24,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "server/http/testing.h"
+#include "tests/e2e/launcher_fixture.h"
 #include "tests/e2e/launcher_process.h"
 #include "tests/fake_shell/record.h"
 
@@ -31,9 +25,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Generous: under Wine, several tests start programs at once.
-constexpr std::chrono::seconds kLaunchTimeout{90};
 
 const std::string kExtract =
     "Extract the entire game archive before running MarrowFields.";
@@ -46,30 +37,6 @@ std::string engineMessage(const std::string& why) {
   return "Could not run the bundled game engine (" + why + ").";
 }
 
-fs::path fromUtf8(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string toUtf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::string join(std::string dir, std::string_view name) {
-  dir += pathSeparator();
-  dir += name;
-  return dir;
-}
-
-// The built programs, found from this test program's own folder with the
-// relative paths the build gives it.
-fs::path builtProgram(const char* relative) {
-  platform::Result<std::string> self = platform::executablePath();
-  if (!self.ok()) return {};
-  return (fromUtf8(self.value()).parent_path() / fromUtf8(relative))
-      .lexically_normal();
-}
-
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code error;
@@ -78,17 +45,6 @@ std::vector<std::string> namesIn(const fs::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::optional<std::string> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
 }
 
 // The fifteen arguments the shell must get, written out independently of
@@ -115,90 +71,6 @@ std::vector<std::string> expectedArgs(const std::string& url,
   };
 }
 
-// The port of the shell's "--url=http://127.0.0.1:<port>/..." argument.
-std::optional<std::uint16_t> urlPort(const ShellRecord& record) {
-  constexpr std::string_view kPrefix = "--url=http://127.0.0.1:";
-  if (record.args.empty()) return std::nullopt;
-  std::string_view url = record.args[0];
-  if (url.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  url.remove_prefix(kPrefix.size());
-  unsigned port = 0;
-  std::size_t digits = 0;
-  while (digits < url.size() && url[digits] >= '0' && url[digits] <= '9') {
-    port = port * 10 + static_cast<unsigned>(url[digits] - '0');
-    ++digits;
-  }
-  if (digits == 0 || port > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(port);
-}
-
-// A loopback port of the test that a held fake shell connects to: it
-// tells the test the shell is running, and the shell ends when the test
-// hangs up.
-class ShellHold {
- public:
-  ShellHold() {
-    platform::Result<platform::Listener> opened =
-        platform::Listener::openLoopback(0);
-    if (opened.ok()) listener_ = std::move(opened).value();
-  }
-
-  std::uint16_t port() const { return listener_.port(); }
-
-  // Waits until the shell has connected and said it runs.
-  bool waitRunning(platform::Deadline deadline) {
-    if (!acceptBefore(deadline)) return false;
-    std::string said;
-    char buffer[64];
-    while (said.find('\n') == std::string::npos) {
-      platform::Result<std::size_t> got =
-          shell_.receive(buffer, sizeof buffer, deadline);
-      if (!got.ok() || *got == 0) return false;
-      said.append(buffer, *got);
-    }
-    return said == "running\n";
-  }
-
-  // Whether the shell still holds its end (it has not exited).
-  bool shellConnected() {
-    platform::Result<platform::WaitResult> ready =
-        shell_.waitReadable(platform::Clock::now());
-    return ready.ok() && *ready == platform::WaitResult::kTimedOut;
-  }
-
-  void release() { shell_.close(); }
-
- private:
-  // Listener::accept has no deadline of its own: a watchdog fires the
-  // wake-up when the deadline passes first.
-  bool acceptBefore(platform::Deadline deadline) {
-    platform::Result<platform::Wakeup> wake = platform::Wakeup::create();
-    if (!wake.ok() || !listener_.valid()) return false;
-    std::mutex mutex;
-    std::condition_variable accepted;
-    bool done = false;
-    std::thread watchdog([&] {
-      std::unique_lock<std::mutex> lock(mutex);
-      if (!accepted.wait_until(lock, deadline, [&] { return done; })) {
-        wake->fire();
-      }
-    });
-    platform::Result<platform::Socket> socket = listener_.accept(&*wake);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-    }
-    accepted.notify_all();
-    watchdog.join();
-    if (!socket.ok()) return false;
-    shell_ = std::move(socket).value();
-    return true;
-  }
-
-  platform::Listener listener_;
-  platform::Socket shell_;
-};
-
 // A port that was free a moment ago.
 std::uint16_t freePort() {
   platform::Result<platform::Listener> probe =
@@ -211,137 +83,6 @@ std::uint16_t freePort() {
     const std::string why = whyMessagesAreHidden(); \
     if (!why.empty()) GTEST_SKIP() << why;          \
   } while (false)
-
-class LauncherE2E : public ::testing::Test {
- protected:
-  enum class Engine { kFakeShell, kDirectory, kMissing };
-
-  struct Install {
-    std::string dir;
-    std::string launcher;
-    std::string engineDir;
-    std::string enginePath;
-  };
-
-  void SetUp() override {
-    launcher_ = builtProgram(MF_E2E_LAUNCHER);
-    fakeShell_ = builtProgram(MF_E2E_FAKE_SHELL);
-    ASSERT_TRUE(fs::is_regular_file(launcher_)) << toUtf8(launcher_);
-    ASSERT_TRUE(fs::is_regular_file(fakeShell_)) << toUtf8(fakeShell_);
-    const ::testing::TestInfo* test =
-        ::testing::UnitTest::GetInstance()->current_test_info();
-    std::random_device random;
-    const fs::path root =
-        fs::temp_directory_path() / ("mf-e2e-" + std::string(test->name()) +
-                                     "-" + std::to_string(random() % 1000000));
-    fs::create_directories(root);
-    // The launcher finds itself by its resolved path; compare with that.
-    root_ = fs::canonical(root);
-    cwd_ = makeDir("cwd");
-  }
-
-  void TearDown() override {
-    // Nothing here holds links, so removing the tree is safe under Wine.
-    if (root_.empty()) return;
-    // MF_E2E_KEEP keeps every test's folder for a look at the records.
-    if (HasFailure() || platform::getEnv("MF_E2E_KEEP").has_value()) {
-      std::printf("kept %s\n", toUtf8(root_).c_str());
-      return;
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  std::string makeDir(const std::string& name) {
-    const fs::path dir = (root_ / fromUtf8(name)).lexically_normal();
-    fs::create_directories(dir);
-    return toUtf8(dir);
-  }
-
-  std::string pathIn(const std::string& name) const {
-    return toUtf8((root_ / fromUtf8(name)).lexically_normal());
-  }
-
-  Install makeInstall(const std::string& name,
-                      Engine engine = Engine::kFakeShell,
-                      bool gamePage = true) {
-    Install install;
-    install.dir = makeDir(name);
-    const fs::path dir = fromUtf8(install.dir);
-    install.launcher = toUtf8(dir / launcher_.filename());
-    fs::copy_file(launcher_, dir / launcher_.filename());
-    install.engineDir = join(join(install.dir, "runtime"), "Release");
-    install.enginePath = join(install.engineDir, "cefclient.exe");
-    const fs::path engineDir = dir / "runtime" / "Release";
-    fs::create_directories(engineDir);
-    switch (engine) {
-      case Engine::kFakeShell:
-        fs::copy_file(fakeShell_, engineDir / "cefclient.exe");
-        break;
-      case Engine::kDirectory:
-        fs::create_directory(engineDir / "cefclient.exe");
-        break;
-      case Engine::kMissing:
-        break;
-    }
-    fs::create_directories(dir / "game");
-    if (gamePage) {
-      writeFile(dir / "game" / "index.html",
-                "<!doctype html><title>MarrowFields</title>\n");
-    }
-    return install;
-  }
-
-  // The test's own environment with AppData and the fake shell's record
-  // file set.
-  Environment environment(const std::string& appData,
-                          const std::string& recordPath) {
-    Environment env = currentEnvironment();
-    setVariable(env, "AppData", appData);
-    setVariable(env, "MF_FAKE_SHELL_RECORD", recordPath);
-    unsetVariable(env, "MF_FAKE_SHELL_HOLD");
-    unsetVariable(env, "MF_FAKE_SHELL_EXIT");
-    return env;
-  }
-
-  std::unique_ptr<LauncherProcess> start(
-      const Install& install, const std::vector<std::string>& args,
-      const Environment& env,
-      std::optional<std::uint16_t> probePort = std::nullopt) {
-    return LauncherProcess::start(install.launcher, args, env, cwd_, probePort);
-  }
-
-  Outcome launch(const Install& install, const std::vector<std::string>& args,
-                 const Environment& env,
-                 std::optional<std::uint16_t> probePort = std::nullopt) {
-    std::unique_ptr<LauncherProcess> process =
-        start(install, args, env, probePort);
-    if (process == nullptr) {
-      ADD_FAILURE() << "could not start " << install.launcher;
-      return {};
-    }
-    Outcome outcome = process->wait(platform::Clock::now() + kLaunchTimeout);
-    EXPECT_TRUE(outcome.ended) << "the launcher did not end in time";
-    return outcome;
-  }
-
-  std::optional<ShellRecord> readRecord(const std::string& path) {
-    const std::optional<std::string> text = readFile(fromUtf8(path));
-    if (!text) return std::nullopt;
-    std::optional<ShellRecord> record = parseRecord(*text);
-    EXPECT_TRUE(record.has_value()) << "malformed record " << path;
-    return record;
-  }
-
-  // Every test launches from this empty folder, so a profile created
-  // relative to the working directory would show up here.
-  std::string cwd_;
-  fs::path root_;
-
- private:
-  fs::path launcher_;
-  fs::path fakeShell_;
-};
 
 // A run in which the shell started, checked for the things every such run
 // must show: the exact arguments and an answer from the local server.

@@ -39,6 +39,12 @@ std::string nullDeviceHandle();
 // not (under Wine without an X display, MessageBoxW fails at once).
 std::string whyMessagesAreHidden();
 
+// Empty when a launcher that start() is given a roots bundle trusts what
+// that bundle trusts; otherwise why it cannot here. The shipped launcher
+// verifies against the system's roots only, so the test authority must
+// become one of them for that launcher alone, never for the machine.
+std::string whyTestAuthorityCannotBeTrusted();
+
 struct Outcome {
   bool ended = false;  // false: still running at the deadline, then killed
   std::uint32_t exitCode = 0;
@@ -55,10 +61,19 @@ class LauncherProcess {
   // Starts `program` with `args`, exactly `env` and the working directory
   // `cwd`; nullptr when it cannot be started. With `probePort`, the wait
   // holds the message back until the port has been probed.
+  //
+  // With `rootsBundle` (a PEM file: the system's bundle plus the test
+  // authority), the launcher reads that file as the system's bundle: on
+  // POSIX it runs in a mount namespace of its own with the file mounted
+  // over the bundle libcurl reads. Windows ignores it: there the tests'
+  // Wine prefix trusts the authority in its LocalMachine "Root" store for
+  // the whole run (see tests/fakes), and every program of the prefix reads
+  // that store.
   static std::unique_ptr<LauncherProcess> start(
       const std::string& program, const std::vector<std::string>& args,
       const Environment& env, const std::string& cwd,
-      std::optional<std::uint16_t> probePort);
+      std::optional<std::uint16_t> probePort,
+      const std::string& rootsBundle = {});
 
   explicit LauncherProcess(std::unique_ptr<Impl> impl);
   ~LauncherProcess();  // kills the launcher if it still runs

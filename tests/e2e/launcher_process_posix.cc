@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/launcher_process.h"
 
@@ -44,7 +46,82 @@ bool blockedWritingStderr(pid_t pid) {
   return (number == "1" || number == "20") && fd == "0x2";
 }
 
+// The system bundle the launcher's libcurl reads when it is given none.
+std::string libcurlBundle() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && info->cainfo != nullptr ? info->cainfo : "";
+}
+
+// Runs a program found on PATH to its end; its exit status, or -1 when it
+// could not be started or did not exit normally.
+int runToEnd(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int error =
+      ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The launcher comes last in the command, so that it is exec'd in place
+// of the shell and keeps the process the test started (and waits on).
+std::vector<std::string> inMountNamespace(const std::string& bundle,
+                                          const std::string& program) {
+  return {"unshare",
+          "-m",
+          "--propagation",
+          "private",
+          "sh",
+          "-c",
+          R"(mount --bind "$1" "$2" && shift 2 && exec "$@")",
+          "sh",
+          bundle,
+          libcurlBundle(),
+          program};
+}
+
 }  // namespace
+
+std::string whyTestAuthorityCannotBeTrusted() {
+  static const std::string why = []() -> std::string {
+    if (::geteuid() != 0) {
+      return "not root: the test authority reaches the launcher through a "
+             "bundle mounted over the system's in a mount namespace of its "
+             "own (unshare -m), which only root may make";
+    }
+    const std::string bundle = libcurlBundle();
+    if (bundle.empty()) {
+      return "libcurl reads no system bundle by default, so there is none "
+             "to mount the test authority's over";
+    }
+    if (::access(bundle.c_str(), R_OK) != 0) {
+      return "libcurl's system bundle " + bundle + " does not exist";
+    }
+    const int status =
+        runToEnd({"unshare", "-m", "--propagation", "private", "true"});
+    if (status == -1) return "unshare(1) is not available";
+    if (status != 0) {
+      return "unshare -m fails here (exit status " + std::to_string(status) +
+             "): no mount namespace can be made";
+    }
+    return {};
+  }();
+  return why;
+}
 
 Environment currentEnvironment() {
   Environment env;
@@ -100,7 +177,7 @@ struct LauncherProcess::Impl {
 std::unique_ptr<LauncherProcess> LauncherProcess::start(
     const std::string& program, const std::vector<std::string>& args,
     const Environment& env, const std::string& cwd,
-    std::optional<std::uint16_t> probePort) {
+    std::optional<std::uint16_t> probePort, const std::string& rootsBundle) {
   auto impl = std::make_unique<Impl>();
   impl->probePort = probePort;
   int fds[2];
@@ -121,9 +198,11 @@ std::unique_ptr<LauncherProcess> LauncherProcess::start(
     ::fcntl(stderrWrite, F_SETFL, 0);
   }
 
+  std::vector<std::string> command = {program};
+  if (!rootsBundle.empty()) command = inMountNamespace(rootsBundle, program);
+  command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args)
+  for (const std::string& arg : command)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -138,8 +217,9 @@ std::unique_ptr<LauncherProcess> LauncherProcess::start(
   posix_spawn_file_actions_adddup2(&actions, stderrWrite, 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr,
-                                  argv.data(), envp.data());
+  // posix_spawnp looks "unshare" up on this program's own PATH.
+  const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr,
+                                   argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(stderrWrite);
   if (error != 0) return nullptr;

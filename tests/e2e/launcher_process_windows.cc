@@ -142,6 +142,10 @@ std::string whyMessagesAreHidden() {
   return {};
 }
 
+// The fixture that starts the fake services has put their authority into
+// the prefix's LocalMachine "Root" store already.
+std::string whyTestAuthorityCannotBeTrusted() { return {}; }
+
 struct LauncherProcess::Impl {
   PROCESS_INFORMATION process = {};
   std::optional<std::uint16_t> probePort;
@@ -163,7 +167,7 @@ struct LauncherProcess::Impl {
 std::unique_ptr<LauncherProcess> LauncherProcess::start(
     const std::string& program, const std::vector<std::string>& args,
     const Environment& env, const std::string& cwd,
-    std::optional<std::uint16_t> probePort) {
+    std::optional<std::uint16_t> probePort, const std::string&) {
   auto impl = std::make_unique<Impl>();
   impl->probePort = probePort;
   std::wstring block;
