@@ -14,6 +14,9 @@ namespace platform {
 
 using HeaderLines = std::vector<std::pair<std::string, std::string>>;
 
+// Compares header names (and tokens) without regard to ASCII letter case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 // One pair per header line, in order, repeated names kept apart (each
 // "Set-Cookie" on its own). The status line is skipped, values lose the
 // white space around them, a folded continuation line joins the line

@@ -82,16 +82,6 @@ Status globalInit() {
   return Status();
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
 // libcurl decodes every content coding it knows once CURLOPT_ACCEPT_ENCODING
 // is set, and fails the call on one it does not: any coding but identity
 // has been decoded by the time the body reaches us.

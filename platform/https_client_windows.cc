@@ -236,14 +236,6 @@ std::optional<std::wstring> headerLine(const std::string& name,
   return toWide(name + ": " + value);
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 DWORD millisecondsUntil(Clock::time_point deadline, milliseconds cap) {
   const auto left =
       std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
