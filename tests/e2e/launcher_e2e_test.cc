@@ -214,18 +214,10 @@ TEST_F(LauncherE2E, SecondCopyFailsAtTheListenerWhileTheFirstRuns) {
   const Install install = makeInstall("install");
   const std::string appData = makeDir("appdata");
   ShellHold hold;
-  ASSERT_NE(hold.port(), 0);
-  Environment firstEnv = environment(appData, pathIn("record first"));
-  setVariable(firstEnv, "MF_FAKE_SHELL_HOLD", std::to_string(hold.port()));
-  std::unique_ptr<LauncherProcess> first = start(install, {}, firstEnv);
-  ASSERT_NE(first, nullptr);
-  const platform::Deadline deadline = platform::Clock::now() + kLaunchTimeout;
-  ASSERT_TRUE(hold.waitRunning(deadline)) << "the first shell never came up";
-  const std::optional<ShellRecord> firstShell =
-      readRecord(pathIn("record first"));
-  ASSERT_TRUE(firstShell.has_value());
-  const std::optional<std::uint16_t> port = urlPort(*firstShell);
-  ASSERT_TRUE(port.has_value());
+  HeldLauncher first =
+      startHeld(install, {}, environment(appData, pathIn("record first")),
+                hold, pathIn("record first"));
+  ASSERT_NE(first.port, 0);
 
   const Outcome second =
       launch(install, {}, environment(appData, pathIn("record second")));
@@ -234,12 +226,12 @@ TEST_F(LauncherE2E, SecondCopyFailsAtTheListenerWhileTheFirstRuns) {
   EXPECT_FALSE(readFile(fromUtf8(pathIn("record second"))).has_value());
 
   // The first copy is untouched: its shell runs and its server answers.
-  EXPECT_TRUE(first->running());
+  EXPECT_TRUE(first.process->running());
   EXPECT_TRUE(hold.shellConnected());
-  EXPECT_TRUE(platform::connectLoopback(*port).ok());
+  EXPECT_TRUE(platform::connectLoopback(first.port).ok());
 
   hold.release();
-  const Outcome firstEnd = first->wait(deadline);
+  const Outcome firstEnd = first.process->wait(first.deadline);
   EXPECT_TRUE(firstEnd.ended);
   EXPECT_EQ(firstEnd.exitCode, 0u);
   EXPECT_EQ(firstEnd.message, std::nullopt);
@@ -463,21 +455,15 @@ TEST_F(LauncherE2E, GameFilesAsTheShellFetchesThem) {
 
   const std::string appData = makeDir("appdata");
   ShellHold hold;
-  ASSERT_NE(hold.port(), 0);
-  Environment env = environment(appData, pathIn("record"));
-  setVariable(env, "MF_FAKE_SHELL_HOLD", std::to_string(hold.port()));
-  std::unique_ptr<LauncherProcess> launcher = start(install, {}, env);
-  ASSERT_NE(launcher, nullptr);
-  const platform::Deadline deadline = platform::Clock::now() + kLaunchTimeout;
-  ASSERT_TRUE(hold.waitRunning(deadline)) << "the shell never came up";
-  const std::optional<ShellRecord> shell = readRecord(pathIn("record"));
-  ASSERT_TRUE(shell.has_value());
-  const std::optional<std::uint16_t> port = urlPort(*shell);
-  ASSERT_TRUE(port.has_value());
+  HeldLauncher launcher = startHeld(
+      install, {}, environment(appData, pathIn("record")), hold,
+      pathIn("record"));
+  ASSERT_NE(launcher.port, 0);
 
-  const std::string host = "127.0.0.1:" + std::to_string(*port);
+  const std::string host = "127.0.0.1:" + std::to_string(launcher.port);
   auto get = [&](const std::string& target, const std::string& headers = "") {
-    platform::Result<platform::Socket> socket = platform::connectLoopback(*port);
+    platform::Result<platform::Socket> socket =
+        platform::connectLoopback(launcher.port);
     EXPECT_TRUE(socket.ok());
     if (!socket.ok()) return http::testing::Response();
     return http::testing::roundTrip(
@@ -511,7 +497,7 @@ TEST_F(LauncherE2E, GameFilesAsTheShellFetchesThem) {
   EXPECT_TRUE(part.body == big.substr(from)) << part.body.size() << " bytes";
 
   hold.release();
-  const Outcome end = launcher->wait(deadline);
+  const Outcome end = launcher.process->wait(launcher.deadline);
   EXPECT_TRUE(end.ended);
   EXPECT_EQ(end.exitCode, 0u);
 }

@@ -221,6 +221,42 @@ Outcome LauncherE2E::launch(const Install& install,
   return outcome;
 }
 
+LauncherE2E::HeldLauncher LauncherE2E::startHeld(
+    const Install& install, const std::vector<std::string>& args,
+    Environment env, ShellHold& hold, const std::string& recordPath,
+    const std::string& rootsBundle) {
+  HeldLauncher held;
+  if (hold.port() == 0) {
+    ADD_FAILURE() << "no loopback port to hold the shell on";
+    return held;
+  }
+  setVariable(env, "MF_FAKE_SHELL_HOLD", std::to_string(hold.port()));
+  held.process = start(install, args, env, std::nullopt, rootsBundle);
+  if (held.process == nullptr) {
+    ADD_FAILURE() << "could not start " << install.launcher;
+    return held;
+  }
+  held.deadline = platform::Clock::now() + kLaunchTimeout;
+  if (!hold.waitRunning(held.deadline)) {
+    const Outcome outcome = held.process->wait(platform::Clock::now());
+    ADD_FAILURE() << "the shell never came up; the launcher said: "
+                  << outcome.message.value_or("nothing");
+    return held;
+  }
+  const std::optional<ShellRecord> shell = readRecord(recordPath);
+  if (!shell) {
+    ADD_FAILURE() << "the shell left no record";
+    return held;
+  }
+  const std::optional<std::uint16_t> port = urlPort(*shell);
+  if (!port) {
+    ADD_FAILURE() << "no loopback port in the shell's --url";
+    return held;
+  }
+  held.port = *port;
+  return held;
+}
+
 std::optional<ShellRecord> LauncherE2E::readRecord(const std::string& path) {
   const std::optional<std::string> text = readFile(fromUtf8(path));
   if (!text) return std::nullopt;

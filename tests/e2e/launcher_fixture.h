@@ -99,6 +99,21 @@ class LauncherE2E : public ::testing::Test {
 
   std::optional<ShellRecord> readRecord(const std::string& path);
 
+  // A launcher whose shell runs until the test hangs up on `hold`.
+  struct HeldLauncher {
+    std::unique_ptr<LauncherProcess> process;
+    platform::Deadline deadline;  // for everything the test waits on
+    std::uint16_t port = 0;       // the port its server answers on
+  };
+
+  // Starts the launcher with its shell held by `hold`, and waits until the
+  // shell runs and has recorded the start URL in `recordPath`. A failure
+  // is reported to the test and leaves port 0.
+  HeldLauncher startHeld(const Install& install,
+                         const std::vector<std::string>& args, Environment env,
+                         ShellHold& hold, const std::string& recordPath,
+                         const std::string& rootsBundle = {});
+
   // Every test launches from this empty folder, so a profile created
   // relative to the working directory would show up here.
   std::string cwd_;

@@ -155,7 +155,7 @@ class RelayE2E : public LauncherE2E {
     // The shell ends when the test hangs up, and the launcher after it;
     // one still running at the end of a failed test is killed.
     hold_.release();
-    launcher_.reset();
+    held_.process.reset();
     LauncherE2E::TearDown();
   }
 
@@ -183,9 +183,7 @@ class RelayE2E : public LauncherE2E {
 
     const Install install = makeInstall("install");
     const std::string appData = makeDir("appdata");
-    ASSERT_NE(hold_.port(), 0);
     Environment env = environment(appData, pathIn("record"));
-    setVariable(env, "MF_FAKE_SHELL_HOLD", std::to_string(hold_.port()));
     // Whatever proxy settings this machine has, only the fakes' proxy counts.
     for (const char* name :
          {"https_proxy", "NO_PROXY", "no_proxy", "http_proxy", "HTTP_PROXY",
@@ -194,32 +192,21 @@ class RelayE2E : public LauncherE2E {
     }
     setVariable(env, "HTTPS_PROXY", fake.proxyUrl());
 
-    launcher_ = start(install, args, env, std::nullopt, bundle);
-    ASSERT_NE(launcher_, nullptr) << "could not start " << install.launcher;
-    deadline_ = platform::Clock::now() + kLaunchTimeout;
-    if (!hold_.waitRunning(deadline_)) {
-      const Outcome outcome = launcher_->wait(platform::Clock::now());
-      FAIL() << "the shell never came up; the launcher said: "
-             << outcome.message.value_or("nothing");
-    }
-    const std::optional<ShellRecord> shell = readRecord(pathIn("record"));
-    ASSERT_TRUE(shell.has_value());
-    const std::optional<std::uint16_t> port = urlPort(*shell);
-    ASSERT_TRUE(port.has_value());
-    port_ = *port;
+    held_ = startHeld(install, args, env, hold_, pathIn("record"), bundle);
+    ASSERT_NE(held_.port, 0);
   }
 
   // Hangs up on the shell; the launcher must then end as after any game.
   void stop() {
     hold_.release();
-    const Outcome end = launcher_->wait(deadline_);
+    const Outcome end = held_.process->wait(held_.deadline);
     EXPECT_TRUE(end.ended);
     EXPECT_EQ(end.exitCode, 0u);
     EXPECT_EQ(end.message, std::nullopt);
   }
 
   Response call(const BrowserCall& c) {
-    const std::string host = "127.0.0.1:" + std::to_string(port_);
+    const std::string host = "127.0.0.1:" + std::to_string(held_.port);
     std::string request = c.method + " " + c.target + " HTTP/1.1\r\n";
     request += "Host: " + host + "\r\n";
     if (c.method == "POST") {
@@ -239,7 +226,7 @@ class RelayE2E : public LauncherE2E {
     if (c.body) request += *c.body;
 
     platform::Result<platform::Socket> socket =
-        platform::connectLoopback(port_);
+        platform::connectLoopback(held_.port);
     EXPECT_TRUE(socket.ok()) << socket.status().message();
     if (!socket.ok()) return {};
     EXPECT_TRUE(socket->sendAll(request).ok());
@@ -247,9 +234,7 @@ class RelayE2E : public LauncherE2E {
   }
 
   ShellHold hold_;
-  std::unique_ptr<LauncherProcess> launcher_;
-  platform::Deadline deadline_;
-  std::uint16_t port_ = 0;
+  HeldLauncher held_;
 };
 
 Recording recordingOf(const FakeServices& fake) {
