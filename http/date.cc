@@ -14,8 +14,8 @@ using namespace std::chrono;
 constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
                                                    "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 7> kLongDays = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
-    "Saturday"};
+    "Sunday",   "Monday", "Tuesday", "Wednesday",
+    "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths = {
     "Jan", "Feb", "Mar", "Apr", "May", "Jun",
     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -102,7 +102,8 @@ class Reader {
 // REQUIRES: month from 1.
 std::optional<Seconds> makeTime(int y, int month, int day, int h, int m,
                                 int s) {
-  const year_month_day date{year(y), std::chrono::month(static_cast<unsigned>(month)),
+  const year_month_day date{year(y),
+                            std::chrono::month(static_cast<unsigned>(month)),
                             std::chrono::day(static_cast<unsigned>(day))};
   if (!date.ok() || h > 23 || m > 59 || s > 59) return std::nullopt;
   return sys_days(date) + hours(h) + minutes(m) + seconds(s);
@@ -118,14 +119,13 @@ std::string formatHttpDate(Seconds time) {
   const hh_mm_ss clock{time - day};
   const weekday wd{day};
   char out[40];
-  std::snprintf(out, sizeof out, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                kDays[wd.c_encoding()].data(),
-                static_cast<unsigned>(date.day()),
-                kMonths[static_cast<unsigned>(date.month()) - 1].data(),
-                static_cast<int>(date.year()),
-                static_cast<int>(clock.hours().count()),
-                static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
+  std::snprintf(
+      out, sizeof out, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+      kDays[wd.c_encoding()].data(), static_cast<unsigned>(date.day()),
+      kMonths[static_cast<unsigned>(date.month()) - 1].data(),
+      static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
+      static_cast<int>(clock.minutes().count()),
+      static_cast<int>(clock.seconds().count()));
   return out;
 }
 
@@ -144,8 +144,8 @@ std::optional<Seconds> parseHttpDate(std::string_view text) {
     Reader r(text, Letters::kExact);  // Sunday, 06-Nov-94 08:49:37 GMT
     if (r.oneOf(kLongDays, wd) && r.literal(", ") && r.digits(2, day) &&
         r.literal("-") && r.oneOf(kMonths, month) && r.literal("-") &&
-        r.digits(2, y) && r.literal(" ") && r.time(h, m, s) &&
-        r.literal(" ") && r.zone() && r.done()) {
+        r.digits(2, y) && r.literal(" ") && r.time(h, m, s) && r.literal(" ") &&
+        r.zone() && r.done()) {
       y += y >= 69 ? 1900 : 2000;
       return makeTime(y, month + 1, day, h, m, s);
     }
@@ -171,9 +171,9 @@ std::optional<Seconds> parseCookieDate(std::string_view text) {
   const std::string_view separator = r.literal(" ")   ? " "
                                      : r.literal("-") ? "-"
                                                       : "";
-  if (separator.empty() || !r.oneOf(kMonths, month) ||
-      !r.literal(separator) || !r.digits(4, y) || !r.literal(" ") ||
-      !r.time(h, m, s) || !r.literal(" ") || !r.zone() || !r.done()) {
+  if (separator.empty() || !r.oneOf(kMonths, month) || !r.literal(separator) ||
+      !r.digits(4, y) || !r.literal(" ") || !r.time(h, m, s) ||
+      !r.literal(" ") || !r.zone() || !r.done()) {
     return std::nullopt;
   }
   return makeTime(y, month + 1, day, h, m, s);

@@ -15,7 +15,8 @@ TEST(Headers, LooksUpTheFirstValueOfAnyCaseTrimmed) {
   EXPECT_EQ(h.get("set-cookie"), "a=1");
   EXPECT_EQ(h.get("Content-Type"), "text/plain");
   EXPECT_EQ(h.get("Missing"), "");
-  EXPECT_EQ(h.values("Set-Cookie"), (std::vector<std::string_view>{"a=1", "b=2"}));
+  EXPECT_EQ(h.values("Set-Cookie"),
+            (std::vector<std::string_view>{"a=1", "b=2"}));
   EXPECT_EQ(h.count("set-cookie"), 2u);
   EXPECT_TRUE(h.has("empty"));
   EXPECT_FALSE(h.has("Set-Cookie2"));
@@ -30,15 +31,13 @@ TEST(Headers, SetReplacesInPlaceAddKeepsDelRemovesAll) {
   h.add("X-Two", "2");
   h.add("VARY", "c");
   h.set("Vary", "z");
-  EXPECT_EQ(h.lines(),
-            (Lines{{"Vary", "z"}, {"X-One", "1"}, {"X-Two", "2"}}));
+  EXPECT_EQ(h.lines(), (Lines{{"Vary", "z"}, {"X-One", "1"}, {"X-Two", "2"}}));
   h.set("X-New", "n");
   h.add("x-new", "m");
   EXPECT_EQ(h.values("X-New"), (std::vector<std::string_view>{"n", "m"}));
   h.del("X-NEW");
   h.del("absent");
-  EXPECT_EQ(h.lines(),
-            (Lines{{"Vary", "z"}, {"X-One", "1"}, {"X-Two", "2"}}));
+  EXPECT_EQ(h.lines(), (Lines{{"Vary", "z"}, {"X-One", "1"}, {"X-Two", "2"}}));
 }
 
 }  // namespace

@@ -55,8 +55,7 @@ void appendPercentByte(std::string& out, unsigned char byte) {
   out += kHex[byte & 0x0F];
 }
 
-std::optional<std::string> percentDecode(std::string_view text,
-                                         PlusSign plus) {
+std::optional<std::string> percentDecode(std::string_view text, PlusSign plus) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

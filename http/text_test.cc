@@ -51,17 +51,20 @@ TEST(HttpText, FoldsAsciiLettersOnly) {
       {"Content-Length", "content-LENGTH", true},
       {"", "", true},
       {"a", "ab", false},
-      {"@", "`", false},  // one below 'A' and one below 'a'
-      {"[", "{", false},  // one past 'Z' and one past 'z'
+      {"@", "`", false},                // one below 'A' and one below 'a'
+      {"[", "{", false},                // one past 'Z' and one past 'z'
       {"\xc3\x84", "\xc3\xa4", false},  // no Unicode folding
-      {"\xc5\xbf" "ecure", "secure", false},
+      {"\xc5\xbf"
+       "ecure",
+       "secure", false},
       {"\xC0", "\xE0", false},  // nor Latin-1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " | " + std::string(c.b));
     EXPECT_EQ(equalsIgnoringCase(c.a, c.b), c.want);
   }
-  EXPECT_EQ(toLowerAscii("No_Proxy.EXAMPLE\xc3\x84"), "no_proxy.example\xc3\x84");
+  EXPECT_EQ(toLowerAscii("No_Proxy.EXAMPLE\xc3\x84"),
+            "no_proxy.example\xc3\x84");
 }
 
 TEST(HttpText, HexDigitsAndPercentEscapes) {
@@ -103,7 +106,8 @@ TEST(HttpText, HexDigitsAndPercentEscapes) {
   }
 
   std::string all;
-  for (int b = 0; b < 256; ++b) appendPercentByte(all, static_cast<unsigned char>(b));
+  for (int b = 0; b < 256; ++b)
+    appendPercentByte(all, static_cast<unsigned char>(b));
   EXPECT_EQ(all.substr(0, 6), "%00%01");
   EXPECT_EQ(all.substr(all.size() - 6), "%FE%FF");
   std::string back;
