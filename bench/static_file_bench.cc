@@ -14,7 +14,7 @@
 #include "bench/peak_memory.h"
 #include "platform/socket.h"
 #include "server/game_server.h"
-#include "server/http/server.h"
+#include "http/server.h"
 
 namespace {
 

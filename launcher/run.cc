@@ -12,11 +12,11 @@
 #include "launcher/shell_command.h"
 #include "launcher/switches.h"
 #include "platform/fs.h"
-#include "platform/https_client.h"
+#include "upstream/https_client.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "server/game_server.h"
-#include "server/http/server.h"
+#include "http/server.h"
 #include "server/listen.h"
 
 namespace launcher {

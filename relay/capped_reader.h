@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/https_client.h"
+#include "upstream/https_client.h"
 #include "platform/status.h"
-#include "server/http/message.h"
+#include "http/message.h"
 
 namespace relay {
 

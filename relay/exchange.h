@@ -1,9 +1,9 @@
 // The exchange of one admitted online call with its remote service.
 #pragma once
 
-#include "platform/https_client.h"
+#include "upstream/https_client.h"
 #include "relay/routes.h"
-#include "server/http/message.h"
+#include "http/message.h"
 
 namespace relay {
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "platform/https_client.h"
-#include "server/http/message.h"
+#include "upstream/https_client.h"
+#include "http/message.h"
 
 namespace relay {
 

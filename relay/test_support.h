@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/https_client.h"
+#include "upstream/https_client.h"
 #include "server/game_server.h"
-#include "server/http/testing.h"
+#include "http/testing.h"
 
 namespace relay::testing {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/https_client.h"
-#include "server/http/message.h"
+#include "upstream/https_client.h"
+#include "http/message.h"
 
 namespace server {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/http/testing.h"
+#include "http/testing.h"
 
 namespace server {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "server/http/conditional.h"
+#include "http/conditional.h"
 
 namespace server {
 namespace {

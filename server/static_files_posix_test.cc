@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/game_server.h"
-#include "server/http/testing.h"
+#include "http/testing.h"
 
 namespace server {
 namespace {

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "server/game_server.h"
-#include "server/http/date.h"
+#include "http/date.h"
 #include "platform/file.h"
-#include "server/http/testing.h"
+#include "http/testing.h"
 
 namespace server {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/socket.h"
-#include "server/http/testing.h"
+#include "http/testing.h"
 #include "tests/e2e/launcher_fixture.h"
 #include "tests/e2e/launcher_process.h"
 #include "tests/fake_shell/record.h"

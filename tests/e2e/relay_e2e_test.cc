@@ -26,7 +26,7 @@
 #include "platform/test_env.h"
 #include "relay/capped_reader.h"
 #include "relay/settings.h"
-#include "server/http/testing.h"
+#include "http/testing.h"
 #include "tests/e2e/launcher_fixture.h"
 #include "tests/e2e/launcher_process.h"
 #include "tests/fakes/fake_services.h"

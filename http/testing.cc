@@ -1,10 +1,10 @@
-#include "server/http/testing.h"
+#include "http/testing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "server/http/message.h"
+#include "http/message.h"
 
 namespace http::testing {
 namespace {

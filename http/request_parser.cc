@@ -1,4 +1,4 @@
-#include "server/http/request_parser.h"
+#include "http/request_parser.h"
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>

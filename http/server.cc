@@ -1,4 +1,4 @@
-#include "server/http/server.h"
+#include "http/server.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "server/http/date.h"
-#include "server/http/request_parser.h"
-#include "server/http/target.h"
+#include "http/date.h"
+#include "http/request_parser.h"
+#include "http/target.h"
 
 namespace http {
 
@@ -361,7 +361,8 @@ class Reply final : public ResponseWriter {
       }
     }
     if (!header_.has("Date")) {
-      header_.set("Date", formatHttpDate(std::chrono::system_clock::now()));
+      header_.set("Date", formatHttpDate(
+          std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
     }
     if (!keepAlive_) {
       header_.set("Connection", "close");

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "platform/error_windows.h"
-#include "platform/http_header_block.h"
-#include "platform/https_client.h"
-#include "platform/proxy_env.h"
+#include "upstream/http_header_block.h"
+#include "upstream/https_client.h"
+#include "upstream/proxy_env.h"
 #include "platform/unicode_windows.h"
 
 namespace platform {

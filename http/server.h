@@ -12,7 +12,7 @@
 
 #include "platform/socket.h"
 #include "platform/status.h"
-#include "server/http/message.h"
+#include "http/message.h"
 
 namespace http {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "server/http/date.h"
-#include "server/http/message.h"
+#include "http/date.h"
+#include "http/message.h"
 
 namespace http {
 

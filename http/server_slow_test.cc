@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/http/testing.h"
+#include "http/testing.h"
 
 namespace http {
 namespace {

@@ -30,10 +30,10 @@
 #include <utility>
 
 #include "platform/fs.h"
-#include "platform/http_header_block.h"
-#include "platform/https_client.h"
+#include "upstream/http_header_block.h"
+#include "upstream/https_client.h"
 #include "platform/process.h"
-#include "platform/proxy_env.h"
+#include "upstream/proxy_env.h"
 
 namespace platform {
 namespace {

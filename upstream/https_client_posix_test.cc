@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/https_client.h"
+#include "upstream/https_client.h"
 #include "tests/fakes/fake_services.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "server/http/target.h"
+#include "http/target.h"
 
 #include "http/text.h"
 

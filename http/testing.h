@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "server/http/server.h"
+#include "http/server.h"
 
 namespace http::testing {
 

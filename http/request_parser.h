@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/status.h"
-#include "server/http/message.h"
+#include "http/message.h"
 
 namespace http {
 

@@ -5,7 +5,7 @@
 //
 // Cases that meet a documented gap of Wine's are skipped there, each with
 // the gap's name; they still run natively and on real Windows.
-#include "platform/https_client.h"
+#include "upstream/https_client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/proxy_env.h"
+#include "upstream/proxy_env.h"
 
 #include <algorithm>
 #include <charconv>

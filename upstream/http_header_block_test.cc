@@ -1,4 +1,4 @@
-#include "platform/http_header_block.h"
+#include "upstream/http_header_block.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/https_client.h"
+#include "upstream/https_client.h"
 #include "platform/test_env.h"
 #include "tests/fakes/fake_services.h"
 

@@ -1,4 +1,4 @@
-#include "server/http/conditional.h"
+#include "http/conditional.h"
 
 #include <algorithm>
 

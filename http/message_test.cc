@@ -1,4 +1,4 @@
-#include "server/http/message.h"
+#include "http/message.h"
 
 #include <gtest/gtest.h>
 
