@@ -1,8 +1,8 @@
 #include "server/http/request_parser.h"
 
+#include <algorithm>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 

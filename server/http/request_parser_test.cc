@@ -62,12 +62,13 @@ TEST(RequestParser, ChunkLineAndTrailerBoundsHoldHoweverBytesArrive) {
     bool ok;
   };
   const Case cases[] = {
-      {"size line at the bound",
-       line(maxChunkLineBytes) + "\r\nx\r\n0\r\n\r\n", true},
+      {"size line at the bound", line(maxChunkLineBytes) + "\r\nx\r\n0\r\n\r\n",
+       true},
       {"size line one byte over",
        line(maxChunkLineBytes + 1) + "\r\nx\r\n0\r\n\r\n", false},
       {"second size line one byte over",
-       "1\r\nx\r\n" + line(maxChunkLineBytes + 1) + "\r\nx\r\n0\r\n\r\n", false},
+       "1\r\nx\r\n" + line(maxChunkLineBytes + 1) + "\r\nx\r\n0\r\n\r\n",
+       false},
       {"last-chunk line at the bound",
        "0;" + std::string(maxChunkLineBytes - 2, 'e') + "\r\n\r\n", true},
       {"last-chunk line one byte over",
@@ -78,7 +79,8 @@ TEST(RequestParser, ChunkLineAndTrailerBoundsHoldHoweverBytesArrive) {
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.body.size()}) {
-      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " +
+                   std::to_string(piece));
       const Decoded d = decode(c.body, piece);
       EXPECT_EQ(d.status.ok(), c.ok) << d.status.message();
       if (c.ok) {

@@ -454,8 +454,10 @@ TEST(Server, TransferEncodingMustEndInChunked) {
        "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", "hello" + smuggled},
       {"a length, then gzip",
        "Content-Length: 5\r\nTransfer-Encoding: gzip\r\n", "hello" + smuggled},
-      {"chunked, then a length", "Transfer-Encoding: chunked, identity\r\n"
-       "Content-Length: 5\r\n", "hello" + smuggled},
+      {"chunked, then a length",
+       "Transfer-Encoding: chunked, identity\r\n"
+       "Content-Length: 5\r\n",
+       "hello" + smuggled},
       {"chunked in one field, another coding in the next",
        "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
        "0\r\n\r\n" + smuggled},
@@ -482,8 +484,9 @@ TEST(Server, TransferEncodingMustEndInChunked) {
   // The coding's name in any letter case is still chunked.
   platform::Socket s = server.connect();
   Response r = testing::roundTrip(
-      s, "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: CHUNKED\r\n\r\n"
-         "2\r\nhi\r\n0\r\n\r\n");
+      s,
+      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: CHUNKED\r\n\r\n"
+      "2\r\nhi\r\n0\r\n\r\n");
   EXPECT_EQ(r.status, 200);
   std::lock_guard<std::mutex> lock(seen.mu);
   EXPECT_EQ(seen.body, "hi");
