@@ -169,6 +169,16 @@ class Checker {
     ++report_.entries;
     const std::string shown = displayName(name);
     const std::string path = platform::joinPath(dir_, name);
+    // As in the server, a device name is refused before the entry is
+    // looked at: on Windows, looking would reach the device.
+    if (std::optional<bool> device = server::deviceCandidate(name);
+        device && (*device || platform::isDeviceName(name))) {
+      refused_.push_back(name);
+      add(shown, Severity::kError, "device",
+          "Windows takes this name for the device " + deviceWord(name) +
+              ", so the server refuses it; rename the file");
+      return;
+    }
     platform::Result<platform::EntryKind> kind = platform::entryKind(path);
     if (!kind.ok()) {
       add(shown, Severity::kError, "unreadable",
@@ -261,8 +271,9 @@ class Checker {
     if (dot == std::string::npos) {
       return refuse("extension",
                     "no extension: the server sends only " + tableList() +
-                        " files; leave it out of the build or give it one of "
-                        "those extensions");
+                        " files, so the game can never load it; leave it out "
+                        "of the build",
+                    Severity::kWarning);
     }
     const std::string extension = name.substr(dot);
     const auto row = std::find_if(
@@ -283,23 +294,17 @@ class Checker {
       return refuse("extension",
                     "'" + displayName(extension) +
                         "' is not a type the server sends, so the game can "
-                        "never load it; leave it out of the build (only " +
-                        tableList() + " are served)",
+                        "never load it; leave it out of the build",
                     Severity::kWarning);
     }
     if (std::optional<bool> device = server::deviceCandidate(name)) {
+      // The system here does not take it for a device (the case above),
+      // but Windows versions differ on names like this one, and the build
+      // ships to all of them.
       const std::string word = deviceWord(name);
-      if (*device || platform::isDeviceName(name)) {
-        return refuse("device",
-                      "Windows takes this name for the device " + word +
-                          ", so the server refuses it; rename the file");
-      }
-      // Windows versions differ on names like this one; the build ships to
-      // all of them.
       return refuse("device",
-                    "Windows versions that take names beginning with " + word +
-                        " for the device " + word +
-                        " refuse this file; rename the file");
+                    "some Windows versions take this name for the device " +
+                        word + " and refuse it; rename the file");
     }
     if (name.find_first_of("\\:") != std::string::npos) {
       return refuse("separator",
@@ -500,7 +505,8 @@ std::string formatText(const Report& report) {
   }
   const std::size_t errors = report.errors();
   const std::size_t warnings = report.warnings();
-  out += std::to_string(report.entries) + " entries, " +
+  out += std::to_string(report.entries) +
+         (report.entries == 1 ? " entry, " : " entries, ") +
          std::to_string(report.served.size()) + " served; " +
          std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
          std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") +

@@ -93,7 +93,7 @@ class Scanner {
       if (wordAt(text_, i, "src") || wordAt(text_, i, "href")) {
         attribute(i);
       } else if (wordAt(text_, i, "url(")) {
-        cssUrl(i + 4);
+        cssUrl(i + 4, i > 0 ? text_[i - 1] : '\0');
       } else if (kind_ != TextKind::kCss && wordAt(text_, i, "from")) {
         literalAfter(i + 4, server::LoadKind::kScript);
       } else if (kind_ != TextKind::kCss && wordAt(text_, i, "import")) {
@@ -150,7 +150,7 @@ class Scanner {
       if (tag.empty()) {
         // Outside a tag: inline script, where only a literal counts.
         if (!quotedAt(text_, valueAt, value, end)) return;
-        return add(std::move(value), valueAt, kind);
+        return add(std::move(value), valueAt, kind, !isSrc);
       }
       if (tag == "script") kind = server::LoadKind::kScript;
       navigation = tag == "a" || tag == "area";
@@ -181,13 +181,23 @@ class Scanner {
       }
       return add(std::move(value), valueAt, kind, navigation);
     }
-    if (quotedAt(text_, valueAt, value, end)) add(std::move(value), valueAt, kind);
+    // In a script, "x.href = ..." is nearly always a navigation
+    // (location.href, a link's href); "x.src = ..." loads.
+    if (quotedAt(text_, valueAt, value, end)) {
+      add(std::move(value), valueAt, kind, !isSrc);
+    }
   }
 
-  void cssUrl(std::size_t at) {
+  // `before`: the byte in front of "url(". In a script, CSS text sits in a
+  // string literal; a value quoted with that literal's own quote ends the
+  // literal instead ('"url(" + name + ")"'), so it is no URL.
+  void cssUrl(std::size_t at, char before) {
     at = skipSpaces(text_, at);
     std::string value;
     std::size_t end;
+    if (kind_ == TextKind::kScript && at < text_.size() && text_[at] == before) {
+      return;
+    }
     if (quotedAt(text_, at, value, end)) {
       // In a script, "url(" + name + ")" is no literal URL: only a quoted
       // value that closes the parenthesis counts.
@@ -197,11 +207,14 @@ class Scanner {
       }
       return;
     }
-    if (kind_ == TextKind::kScript) return;
+    if (kind_ == TextKind::kScript && before != '"' && before != '\'' &&
+        before != '`') {
+      return;
+    }
     const std::size_t close = text_.find(')', at);
     if (close == std::string_view::npos) return;
     const std::string_view raw = text_.substr(at, close - at);
-    if (raw.find_first_of("\n\"'(") != std::string_view::npos) return;
+    if (raw.find_first_of("\n\"'`(+$") != std::string_view::npos) return;
     add(std::string(raw), at, server::LoadKind::kOther);
   }
 
