@@ -14,6 +14,7 @@
 #include "platform/test_env.h"
 #include "server/game_server.h"
 #include "server/http/testing.h"
+#include "server/page_policy.h"
 #include "server/static_files.h"
 
 namespace pack {
@@ -209,6 +210,35 @@ TEST(Check, TextAndJsonOutput) {
                       "\"error\",\"kind\":\"refused-reference\""),
             std::string::npos)
       << json;
+}
+
+// The page policy as the server sends it, read back for each kind of load.
+TEST(PagePolicy, FollowsTheGamePagesPolicyText) {
+  using server::LoadKind;
+  struct Case {
+    LoadKind kind;
+    std::string_view url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {LoadKind::kScript, "app.js", true},
+      {LoadKind::kScript, "/app.js", true},
+      {LoadKind::kScript, "https://cdn.example/lib.js", false},
+      {LoadKind::kScript, "//cdn.example/lib.js", false},
+      {LoadKind::kScript, "HTTP://cdn.example/lib.js", false},
+      {LoadKind::kScript, "blob:http://127.0.0.1/x", true},
+      {LoadKind::kScript, "data:text/javascript,1", false},  // not in script-src
+      {LoadKind::kStyle, "https://fonts.example/a.css", false},
+      {LoadKind::kStyle, "data:text/css,a{}", false},
+      {LoadKind::kOther, "data:image/png;base64,AA", true},
+      {LoadKind::kOther, "blob:x", true},
+      {LoadKind::kOther, "https://img.example/a.png", false},
+      {LoadKind::kOther, "wss://coop.example/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(server::pagePolicyAllows(c.kind, c.url), c.allowed);
+  }
 }
 
 TEST(ChromiumRequestPath, EscapesLikeTheBrowser) {

@@ -1,6 +1,7 @@
 #include "pack/references.h"
 
 #include <algorithm>
+#include <set>
 
 namespace pack {
 namespace {
@@ -50,13 +51,28 @@ bool quotedAt(std::string_view text, std::size_t at, std::string& value,
   return true;
 }
 
+// How far from an attribute its tag's "<" and ">" may lie: far more than
+// any real tag, and a bound on the work per attribute.
+constexpr std::size_t kMaxTagBytes = 8192;
+
+// Where the tag around `at` opens; npos when `at` is not inside a tag.
+std::size_t tagOpen(std::string_view text, std::size_t at) {
+  const std::size_t from = at > kMaxTagBytes ? at - kMaxTagBytes : 0;
+  const std::string_view before = text.substr(from, at - from);
+  const std::size_t open = before.rfind('<');
+  if (open == std::string_view::npos) return std::string_view::npos;
+  const std::size_t close = before.rfind('>');
+  if (close != std::string_view::npos && close > open) {
+    return std::string_view::npos;
+  }
+  return from + open;
+}
+
 // The name of the HTML tag whose attribute starts at `at`, lower case;
 // empty when `at` is not inside a tag.
 std::string enclosingTag(std::string_view text, std::size_t at) {
-  const std::size_t open = text.rfind('<', at);
+  const std::size_t open = tagOpen(text, at);
   if (open == std::string_view::npos) return {};
-  const std::size_t close = text.rfind('>', at);
-  if (close != std::string_view::npos && close > open) return {};
   std::string tag;
   for (std::size_t i = open + 1; i < text.size() && identifierByte(text[i]);
        ++i) {
@@ -65,25 +81,30 @@ std::string enclosingTag(std::string_view text, std::size_t at) {
   return tag;
 }
 
-// The whole tag around `at`, lower case.
+// The whole tag around `at` (REQUIRES: inside one), lower case.
 std::string tagText(std::string_view text, std::size_t at) {
-  const std::size_t open = text.rfind('<', at);
-  const std::size_t close = text.find('>', at);
+  const std::size_t open = tagOpen(text, at);
+  const std::size_t close = text.substr(at, kMaxTagBytes).find('>');
   std::string out;
   for (char c : text.substr(open, close == std::string_view::npos
-                                      ? std::string_view::npos
-                                      : close - open)) {
+                                      ? at + kMaxTagBytes - open
+                                      : at + close - open)) {
     out += lowerAscii(c);
   }
   return out;
 }
+
+// More than any game's page or bundle holds; past it the scan stops, so a
+// huge generated file cannot make the check crawl.
+constexpr std::size_t kMaxReferences = 20000;
 
 class Scanner {
  public:
   Scanner(std::string_view text, TextKind kind) : text_(text), kind_(kind) {}
 
   std::vector<Reference> run() {
-    for (std::size_t i = 0; i < text_.size(); ++i) {
+    for (std::size_t i = 0; i < text_.size() && found_.size() < kMaxReferences;
+         ++i) {
       if (kind_ == TextKind::kHtml && text_.substr(i, 4) == "<!--") {
         const std::size_t end = text_.find("-->", i + 4);
         if (end == std::string_view::npos) break;
@@ -121,12 +142,15 @@ class Scanner {
       url.pop_back();
     }
     if (url.empty()) return;
-    const std::size_t line =
-        1 + std::count(text_.begin(), text_.begin() + at, '\n');
-    for (const Reference& r : found_) {
-      if (r.url == url && r.line == line) return;
+    // Matches come in text order, so lines are counted on from the last.
+    if (at < countedTo_) {
+      countedTo_ = 0;
+      line_ = 1;
     }
-    found_.push_back(Reference{std::move(url), line, kind, navigation});
+    line_ += std::count(text_.begin() + countedTo_, text_.begin() + at, '\n');
+    countedTo_ = at;
+    if (!seen_.insert(url).second) return;
+    found_.push_back(Reference{std::move(url), line_, kind, navigation});
   }
 
   void literalAfter(std::size_t at, server::LoadKind kind) {
@@ -221,6 +245,9 @@ class Scanner {
   std::string_view text_;
   TextKind kind_;
   std::vector<Reference> found_;
+  std::set<std::string> seen_;
+  std::size_t countedTo_ = 0;
+  std::size_t line_ = 1;
 };
 
 }  // namespace

@@ -26,7 +26,8 @@ struct Reference {
 
 enum class TextKind { kHtml, kCss, kScript };
 
-// The references in `text`, in order, each (url, line) once.
+// The references in `text`, in order, each URL once (where it first
+// appears).
 std::vector<Reference> scanReferences(std::string_view text, TextKind kind);
 
 }  // namespace pack
