@@ -15,8 +15,8 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// The source list of `name` in the policy, or nullopt-like empty view with
-// found = false when the policy has no such directive.
+// Finds the directive `name` in the policy and sets `list` to its source
+// list; false when the policy has no such directive.
 bool sourceList(std::string_view name, std::string_view& list) {
   std::string_view policy = gamePagePolicy;
   while (!policy.empty()) {
