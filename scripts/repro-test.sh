@@ -6,7 +6,7 @@
 # rebuilds that second copy with a studio's icon and version settings and
 # reads them back from both programs.
 #
-#   repro-test.sh [FIRST_BUILD_DIR]   (default build/windows, built already)
+#   repro-test.sh [FIRST_BUILD_DIR]   (default build/windows, configured)
 #
 # MF_JOBS: parallel jobs for the second build (default 6).
 set -euo pipefail
@@ -17,13 +17,23 @@ first=${1:-build/windows}
 second=build/repro/windows-second
 programs=(launcher/MarrowFields.exe launcher/MarrowFieldsPack.exe)
 
-for program in "${programs[@]}"; do
-  [[ -f $first/$program ]] || { echo "repro-test: no $first/$program; build the windows preset first" >&2; exit 1; }
-done
+[[ -f $first/CMakeCache.txt ]] ||
+  { echo "repro-test: no build in $first; configure the windows preset first" >&2; exit 1; }
+# Brought up to date first (nothing to do right after a build), so the two
+# copies are built from the same sources.
+cmake --build "$first" -j "${MF_JOBS:-6}" --target marrowfields marrowfields_pack >/dev/null ||
+  { echo "repro-test: building $first failed" >&2; exit 1; }
+
+# The studio's settings of the first build (MF_*), so that both are the
+# same build of the same sources.
+settings=()
+while IFS= read -r line; do
+  settings+=("-D$line")
+done < <(grep -E '^MF_[A-Z0-9_]+:(STRING|FILEPATH|PATH|BOOL)=' "$first/CMakeCache.txt")
 
 rm -rf "$second"
 mkdir -p "$(dirname "$second")"
-cmake --preset windows -B "$second" >"$second.configure.log" 2>&1 ||
+cmake --preset windows -B "$second" "${settings[@]}" >"$second.configure.log" 2>&1 ||
   { cat "$second.configure.log"; exit 1; }
 cmake --build "$second" -j "${MF_JOBS:-6}" --target marrowfields marrowfields_pack \
   >"$second.build.log" 2>&1 || { tail -50 "$second.build.log"; exit 1; }
