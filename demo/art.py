@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the demo game's seed sprite and synthesises its chime.
+"""Draws the demo game's seed sprite and synthesises its chime, and draws
+the launcher's default icon.
 
-    art.py OUT_DIR   writes OUT_DIR/seed.png and OUT_DIR/chime.wav
+    art.py OUT_DIR          writes OUT_DIR/seed.png and OUT_DIR/chime.wav
+    art.py --icon FILE.ico  writes the icon: the seed on a dark field, in
+                            every size Explorer and the taskbar ask for
 
 Standard library only, and deterministic: the same source gives the same
 bytes, so the content-hashed names the install gives these files change
@@ -16,6 +19,7 @@ import wave
 import zlib
 
 SPRITE_PX = 64
+ICON_SIZES_PX = (16, 20, 24, 32, 40, 48, 64, 128, 256)
 CHIME_RATE_HZ = 22050
 CHIME_S = 1.6
 
@@ -72,9 +76,80 @@ def chime_samples():
     return bytes(out)
 
 
+def icon_image(size):
+    """The seed glowing on a rounded dark tile, drawn at `size` pixels with
+    4x4 supersampling, so small sizes stay crisp rather than scaled down."""
+    sub = 4
+    rows = []
+    c = size / 2
+    radius = size * 0.18  # of the tile's corners
+    for y in range(size):
+        row = bytearray()
+        for x in range(size):
+            acc = [0.0, 0.0, 0.0, 0.0]
+            for sy in range(sub):
+                for sx in range(sub):
+                    px = x + (sx + 0.5) / sub
+                    py = y + (sy + 0.5) / sub
+                    # Inside the rounded tile?
+                    qx = max(abs(px - c) - (c - radius), 0.0)
+                    qy = max(abs(py - c) - (c - radius), 0.0)
+                    if math.hypot(qx, qy) > radius:
+                        continue
+                    # The tile: a deep green field, lighter towards the top.
+                    t = py / size
+                    r, g, b = 20 + 20 * (1 - t), 46 + 30 * (1 - t), 28 + 10 * (1 - t)
+                    # The seed, as on the sprite, centred and upright.
+                    dx = (px - c) / (size * 0.22)
+                    dy = (py - c * 1.04) / (size * 0.31)
+                    dx *= 1 + max(0.0, -dy) * 0.35
+                    d = math.hypot(dx, dy)
+                    core = max(0.0, 1 - d)
+                    halo = math.exp(-d * d * 2.2)
+                    glow = max(core ** 0.5, halo * 0.55)
+                    sr = min(255, 150 + 105 * halo + 40 * core)
+                    sg = min(255, 90 + 120 * core ** 0.7)
+                    sb = min(255, 50 + 90 * core ** 2)
+                    r += (sr - r) * glow
+                    g += (sg - g) * glow
+                    b += (sb - b) * glow
+                    acc[0] += r
+                    acc[1] += g
+                    acc[2] += b
+                    acc[3] += 255
+            n = sub * sub
+            alpha = acc[3] / n
+            if alpha == 0:
+                row += bytes(4)
+                continue
+            cover = acc[3] / 255
+            row += bytes((int(acc[0] / cover), int(acc[1] / cover),
+                          int(acc[2] / cover), int(alpha)))
+        rows.append(row)
+    return png(size, size, rows)
+
+
+def icon_file(sizes=ICON_SIZES_PX):
+    """An .ico holding one PNG image per size (Windows Vista and later read
+    PNG entries at every size)."""
+    images = [icon_image(s) for s in sizes]
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, data in zip(sizes, images):
+        # A width or height of 256 is written as 0.
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32,
+                           len(data), offset)
+        offset += len(data)
+    return out + b"".join(images)
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--icon":
+        with open(sys.argv[2], "wb") as f:
+            f.write(icon_file())
+        return
     if len(sys.argv) != 2:
-        sys.exit("usage: art.py OUT_DIR")
+        sys.exit("usage: art.py OUT_DIR | art.py --icon FILE.ico")
     out = sys.argv[1]
     with open(os.path.join(out, "seed.png"), "wb") as f:
         f.write(seed_sprite())

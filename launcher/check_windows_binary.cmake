@@ -1,4 +1,5 @@
-# Fails unless the Windows executable is a GUI-subsystem program that
+# Fails unless the Windows executable is a GUI-subsystem program (or a
+# console one, with -DCONSOLE=ON) that
 # imports only DLLs shipped with every Windows: a static link that quietly
 # picked up libstdc++, libgcc or winpthread would not start on a player's
 # machine. Run with -DOBJDUMP=... -DEXE=...
@@ -10,7 +11,12 @@ if(failed)
   message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed")
 endif()
 
-if(NOT headers MATCHES "Subsystem[ \t]+0*2[ \t]+\\(Windows GUI\\)")
+# -DCONSOLE=ON for a console program (the studio tool).
+if(CONSOLE)
+  if(NOT headers MATCHES "Subsystem[ \t]+0*3[ \t]+\\(Windows CUI\\)")
+    message(FATAL_ERROR "${EXE} is not a Windows console (subsystem 3) program")
+  endif()
+elseif(NOT headers MATCHES "Subsystem[ \t]+0*2[ \t]+\\(Windows GUI\\)")
   message(FATAL_ERROR "${EXE} is not a Windows GUI (subsystem 2) program")
 endif()
 

@@ -6,13 +6,14 @@
 # server for the Windows tests, and Chromium for the demo. Does nothing
 # when all of it is there already, so every other script can call it first.
 # The demo game's build takes wabt and lame; the browser tests take Node.js
-# and npm. Package names given as arguments are installed as well.
+# and npm; the studio tool libarchive, and signing osslsigncode. Package
+# names given as arguments are installed as well.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang
   libgtest-dev googletest libboost-dev
-  libcurl4-openssl-dev python3 openssl
+  libcurl4-openssl-dev libarchive-dev python3 openssl osslsigncode
   g++-mingw-w64-x86-64-posix
   wine64 xvfb xauth
   chromium wabt lame

@@ -4,7 +4,8 @@
 #                the browser tests: the launcher with Debian's Chromium
 #   linux-clang  a build only, to keep the code clean for clang too
 #   windows      the cross build, its tests run under Wine on an X server
-#                of this script's own, so the launcher's message box is real
+#                of this script's own, so the launcher's message box is real;
+#                then a second build in another folder, compared byte for byte
 # Prints how long each step took; exits non-zero when anything failed.
 set -uo pipefail
 
@@ -114,6 +115,8 @@ if step "build windows" build windows; then
   step "start Xvfb" start_xvfb &&
     step "initialise the Wine prefix" init_wine &&
     step "test windows (Wine)" ctest --preset windows
+  # A second build in another folder must give the same bytes.
+  step "reproducible windows build" env MF_JOBS="$jobs" bash scripts/repro-test.sh
 fi
 
 echo

@@ -1,0 +1,306 @@
+#include "pack/check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "pack/chromium_path.h"
+#include "pack/references.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/test_env.h"
+#include "server/game_server.h"
+#include "http/testing.h"
+#include "server/page_policy.h"
+#include "server/static_files.h"
+
+namespace pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folders that pack/make_fixtures.py wrote beside this program.
+std::string fixture(const std::string& row) {
+  platform::Result<std::string> self = platform::executablePath();
+  EXPECT_TRUE(self.ok());
+  return platform::joinPath(
+      platform::joinPath(platform::parentPath(self.ok() ? *self : ""), "fixtures"),
+      row);
+}
+
+struct Want {
+  std::string path;
+  std::size_t line;
+  Severity severity;
+  std::string kind;
+};
+
+std::string describe(const std::vector<Finding>& findings) {
+  std::string out;
+  for (const Finding& f : findings) {
+    out += f.path + ":" + std::to_string(f.line) + " " + f.kind + " (" +
+           f.message + ")\n";
+  }
+  return out;
+}
+
+constexpr Severity E = Severity::kError;
+constexpr Severity W = Severity::kWarning;
+
+TEST(Check, EveryFixtureGivesItsOneFinding) {
+  struct Case {
+    std::string row;
+    std::vector<Want> want;
+    bool linuxOnly = false;  // see the skip below
+  };
+  const Case cases[] = {
+      {"clean", {}},
+      {"subfolder", {{"assets/", 0, E, "subfolder"}}},
+      {"outside-table", {{"notes.txt", 0, W, "extension"}}},
+      {"no-extension", {{"README", 0, W, "extension"}}},
+      {"upper-case", {{"logo.PNG", 0, E, "extension-case"}}},
+      {"leading-dot", {{".env.js", 0, E, "leading-dot"}}},
+      {"device-con", {{"CON.js", 0, E, "device"}}},
+      {"device-nul", {{"nul.png", 0, E, "device"}}},
+      {"device-lpt", {{"LPT1.bin", 0, E, "device"}}},
+      {"not-device", {}},
+      {"link", {{"link.js", 0, E, "link"}}, true},
+      {"not-utf8", {{"bad\\xff.js", 0, E, "not-utf8"}}, true},
+      {"escaping", {{"level(1).png", 0, E, "escaping"}}},
+      {"fragment", {{"a#b.png", 0, E, "escaping"}}},
+      {"percent", {{"100%.js", 0, E, "escaping"}}},
+      {"big-one-dot", {{"music.mp3", 0, W, "uncached-large"}}},
+      {"big-two-dots", {}},
+      {"cross-origin", {{"index.html", 2, E, "cross-origin"}}},
+      {"css-subfolder", {{"s.css", 1, E, "folder-reference"}}},
+      {"missing-file", {{"index.html", 2, E, "missing-reference"}}},
+      {"refused-reference",
+       {{"index.html", 2, E, "refused-reference"}, {"notes.txt", 0, W, "extension"}}},
+      {"no-index", {{"index.html", 0, E, "missing-index"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    // Wine shows a link to a file as an ordinary file, and gives a name
+    // that is not UTF-8 a form of its own: these rows hold on Linux.
+    if (c.linuxOnly && platform::runningUnderWine()) continue;
+    platform::Result<Report> report = checkGame(fixture(c.row));
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    ASSERT_EQ(report->findings.size(), c.want.size()) << describe(report->findings);
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      const Finding& got = report->findings[i];
+      EXPECT_EQ(got.path, c.want[i].path);
+      EXPECT_EQ(got.line, c.want[i].line);
+      EXPECT_EQ(got.severity, c.want[i].severity);
+      EXPECT_EQ(got.kind, c.want[i].kind) << got.message;
+    }
+  }
+}
+
+// The device rows go through the system's own test where it has one (the
+// Windows build, here under Wine): the message says which way it decided.
+TEST(Check, DeviceNamesFollowTheSystemsTest) {
+  for (const char* row : {"device-con", "device-nul", "device-lpt"}) {
+    SCOPED_TRACE(row);
+    platform::Result<Report> report = checkGame(fixture(row));
+    ASSERT_TRUE(report.ok());
+    ASSERT_EQ(report->findings.size(), 1u);
+    const Finding& f = report->findings[0];
+    const bool system = platform::isDeviceName(f.path);
+    EXPECT_EQ(f.message.starts_with("Windows takes this name"), system) << f.message;
+    if (platform::runningUnderWine()) {
+      EXPECT_TRUE(system);
+    }
+  }
+}
+
+TEST(Check, DemoGameAndBundlerOutputHaveNoError) {
+  for (const char* row : {"demo-install/game", "bundler"}) {
+    SCOPED_TRACE(row);
+    platform::Result<Report> report = checkGame(fixture(row));
+    ASSERT_TRUE(report.ok()) << report.status().message();
+    EXPECT_EQ(report->errors(), 0u) << describe(report->findings);
+    EXPECT_GE(report->served.size(), 6u);
+  }
+  platform::Result<Report> bundler = checkGame(fixture("bundler"));
+  ASSERT_TRUE(bundler.ok());
+  // Source maps and licence notes are left beside a build; never served.
+  std::set<std::string> warned;
+  for (const Finding& f : bundler->findings) warned.insert(f.path);
+  EXPECT_EQ(warned, (std::set<std::string>{"chunk.77aa01e3.js.map",
+                                            "main.4f3a2c1b.js.LICENSE.txt",
+                                            "main.4f3a2c1b.js.map"}));
+  for (const ServedFile& f : bundler->served) {
+    if (f.name == "main.4f3a2c1b.js") {
+      EXPECT_EQ(f.contentType, "text/javascript; charset=utf-8");
+      EXPECT_TRUE(f.longLived);
+    }
+    if (f.name == "logo-5d6e7f80.png" || f.name == "index.html") {
+      EXPECT_FALSE(f.longLived) << f.name;
+    }
+  }
+}
+
+TEST(Check, UnreadableFolderIsAnErrorNotAReport) {
+  EXPECT_FALSE(checkGame(fixture("no-such-row")).ok());
+  EXPECT_FALSE(checkGame(platform::joinPath(fixture("clean"), "index.html")).ok());
+}
+
+// The check and the server agree: every entry the check calls served is
+// served by the server's own handler, through the gate, at the path a
+// browser requests, and every other entry is not.
+TEST(Check, ServerServesExactlyWhatTheCheckSaysItServes) {
+  const char* rows[] = {"subfolder", "outside-table", "no-extension",
+                        "upper-case", "leading-dot", "device-con", "device-nul",
+                        "device-lpt", "not-device", "link", "not-utf8",
+                        "escaping", "fragment", "percent", "big-one-dot",
+                        "bundler"};
+  for (const char* row : rows) {
+    SCOPED_TRACE(row);
+    const std::string dir = fixture(row);
+    platform::Result<Report> report = checkGame(dir);
+    ASSERT_TRUE(report.ok());
+    std::set<std::string> served;
+    for (const ServedFile& f : report->served) served.insert(f.name);
+
+    auto gate = std::make_shared<server::GameServer>();
+    http::testing::TestServer testServer(gate);
+    gate->host = testServer.host();
+    gate->root = dir;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(
+             std::u8string(dir.begin(), dir.end())), ec)) {
+      const std::u8string u8 = e.path().filename().u8string();
+      const std::string name(u8.begin(), u8.end());
+      SCOPED_TRACE(displayName(name));
+      // Stricter than this system's server on purpose: a name that only
+      // some Windows versions take for a device.
+      if (server::deviceCandidate(name) && !platform::isDeviceName(name)) {
+        EXPECT_EQ(served.count(name), 0u);
+        continue;
+      }
+      platform::Socket s = testServer.connect();
+      const http::testing::Response r = http::testing::roundTrip(
+          // The game page lives at "/"; "/index.html" redirects there.
+          s, "GET " + (name == "index.html" ? "/" : chromiumRequestPath(name)) +
+                 " HTTP/1.1\r\nHost: " +
+                 gate->host + "\r\n\r\n");
+      EXPECT_EQ(r.status == 200, served.count(name) == 1) << r.status;
+    }
+  }
+}
+
+TEST(Check, TextAndJsonOutput) {
+  platform::Result<Report> report = checkGame(fixture("refused-reference"));
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(formatText(*report),
+            "index.html: served as text/html; charset=utf-8, fetched again on "
+            "every load\n"
+            "index.html:2: error: refers to notes.txt, which the server does "
+            "not serve (see that entry)\n"
+            "notes.txt: warning: '.txt' is not a type the server sends, so the "
+            "game can never load it; leave it out of the build\n"
+            "2 entries, 1 served; 1 error, 1 warning\n");
+  const std::string json = formatJson(*report);
+  EXPECT_TRUE(json.starts_with("{\"entries\":2,\"errors\":1,\"warnings\":1,"))
+      << json;
+  EXPECT_NE(json.find("{\"path\":\"index.html\",\"line\":2,\"severity\":"
+                      "\"error\",\"kind\":\"refused-reference\""),
+            std::string::npos)
+      << json;
+}
+
+// The page policy as the server sends it, read back for each kind of load.
+TEST(PagePolicy, FollowsTheGamePagesPolicyText) {
+  using server::LoadKind;
+  struct Case {
+    LoadKind kind;
+    std::string_view url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {LoadKind::kScript, "app.js", true},
+      {LoadKind::kScript, "/app.js", true},
+      {LoadKind::kScript, "https://cdn.example/lib.js", false},
+      {LoadKind::kScript, "//cdn.example/lib.js", false},
+      {LoadKind::kScript, "HTTP://cdn.example/lib.js", false},
+      {LoadKind::kScript, "blob:http://127.0.0.1/x", true},
+      {LoadKind::kScript, "data:text/javascript,1", false},  // not in script-src
+      {LoadKind::kStyle, "https://fonts.example/a.css", false},
+      {LoadKind::kStyle, "data:text/css,a{}", false},
+      {LoadKind::kOther, "data:image/png;base64,AA", true},
+      {LoadKind::kOther, "blob:x", true},
+      {LoadKind::kOther, "https://img.example/a.png", false},
+      {LoadKind::kOther, "wss://coop.example/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(server::pagePolicyAllows(c.kind, c.url), c.allowed);
+  }
+}
+
+TEST(ChromiumRequestPath, EscapesLikeTheBrowser) {
+  struct Case {
+    std::string_view reference;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"app.js", "/app.js"},
+      {"./app.js", "/app.js"},
+      {"../../app.js", "/app.js"},  // never above the root
+      {"a/./b/../c.png", "/a/c.png"},
+      {"/x.js?v=2#top", "/x.js"},
+      {"", "/"},
+      {"a b.png", "/a%20b.png"},
+      {"caf\xc3\xa9.png", "/caf%C3%A9.png"},
+      {"a\"<>^`{|}.js", "/a%22%3C%3E%5E%60%7B%7C%7D.js"},
+      {"level(1)!*'[].png", "/level(1)!*'[].png"},  // sent as written
+      {"a\\b.js", "/a/b.js"},
+      {"%41%2e%7e.js", "/A.~.js"},  // unreserved escapes decoded
+      {"%2F%20.js", "/%2F%20.js"},  // others kept as written
+      {"100%.js", "/100%.js"},
+      {"%2e%2e/x.js", "/x.js"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    EXPECT_EQ(chromiumRequestPath(c.reference), c.want);
+  }
+}
+
+TEST(ScanReferences, FindsLoadsAndLeavesTheRestAlone) {
+  struct Case {
+    std::string_view text;
+    TextKind kind;
+    std::vector<std::string> urls;  // "!" in front: a navigation
+  };
+  const Case cases[] = {
+      {"<script src=\"a.js\"></script><img src=b.png alt=x>", TextKind::kHtml,
+       {"a.js", "b.png"}},
+      {"<a href='https://x.example/'>x</a><link rel=stylesheet href=s.css>",
+       TextKind::kHtml, {"!https://x.example/", "s.css"}},
+      {"<!-- <script src=\"old.js\"> --><img data-src=\"x.png\" srcset=\"y.png 2x\">",
+       TextKind::kHtml, {}},
+      {"a{background:url( \"i.png\" )}b{src:url(f.woff2) format(\"woff2\")}"
+       "@import 'c.css';",
+       TextKind::kCss, {"i.png", "f.woff2", "c.css"}},
+      {"import{a}from\"./c.js\";import \"./d.js\";const m=import('./e.js');"
+       "fetch( 'w.wasm' );fetch(url);Array.from(x);",
+       TextKind::kScript, {"./c.js", "./d.js", "./e.js", "w.wasm"}},
+      {"const u=e=>\"url(\"+e+\")\",v='url(q.png)',t=`${base}/x.js`;"
+       "el.src=`${b}.png`;location.href=\"https://s.example\";",
+       TextKind::kScript, {"q.png", "!https://s.example"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> got;
+    for (const Reference& r : scanReferences(c.text, c.kind)) {
+      got.push_back((r.navigation ? "!" : "") + r.url);
+    }
+    EXPECT_EQ(got, c.urls);
+  }
+}
+
+}  // namespace
+}  // namespace pack

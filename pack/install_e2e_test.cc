@@ -1,0 +1,116 @@
+// marrowfields-pack install, end to end: the folder it assembles starts the
+// real launcher, whose server then serves the game; and what it refuses.
+#include <filesystem>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "http/testing.h"
+#include "tests/e2e/launcher_fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string besideThisProgram(const char* relative) {
+  platform::Result<std::string> self = platform::executablePath();
+  EXPECT_TRUE(self.ok());
+  return toUtf8((fromUtf8(platform::parentPath(self.ok() ? *self : "")) /
+                 fromUtf8(relative))
+                    .lexically_normal());
+}
+
+std::uint32_t pack(const std::vector<std::string>& args) {
+  platform::Result<std::uint32_t> status =
+      platform::runProcess(besideThisProgram(MF_E2E_PACK), args, "");
+  EXPECT_TRUE(status.ok()) << status.status().message();
+  return status.ok() ? *status : 255;
+}
+
+using PackInstall = LauncherE2E;
+
+TEST_F(PackInstall, AssembledFolderStartsTheLauncherAndServesTheGame) {
+  // The launcher and the fake shell's runtime folder of a fixture install.
+  const Install parts = makeInstall("parts");
+  const std::string game = besideThisProgram("fixtures/bundler");
+  const std::string out = pathIn("shipped");
+  ASSERT_EQ(pack({"install", game, join(parts.dir, "runtime"), out,
+                  "--launcher", parts.launcher}),
+            0u);
+
+  const fs::path shipped = fromUtf8(out);
+  EXPECT_TRUE(fs::is_regular_file(shipped / fromUtf8(parts.launcher).filename()));
+  EXPECT_TRUE(fs::is_regular_file(shipped / "runtime" / "Release" / "cefclient.exe"));
+  // What is never served is left out.
+  EXPECT_FALSE(fs::exists(shipped / "game" / "main.4f3a2c1b.js.map"));
+  EXPECT_EQ(fs::last_write_time(shipped / "game" / "index.html"),
+            fs::last_write_time(fromUtf8(game) / "index.html"));
+
+  Install install;
+  install.dir = out;
+  install.launcher = toUtf8(shipped / fromUtf8(parts.launcher).filename());
+  install.engineDir = join(join(out, "runtime"), "Release");
+  install.enginePath = join(install.engineDir, "cefclient.exe");
+  ShellHold hold;
+  HeldLauncher launcher = startHeld(install, {},
+                                    environment(makeDir("appdata"), pathIn("record")),
+                                    hold, pathIn("record"));
+  ASSERT_NE(launcher.port, 0);
+  auto get = [&](const std::string& target) {
+    platform::Result<platform::Socket> socket =
+        platform::connectLoopback(launcher.port);
+    EXPECT_TRUE(socket.ok());
+    if (!socket.ok()) return http::testing::Response();
+    return http::testing::roundTrip(
+        *socket, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                     std::to_string(launcher.port) + "\r\n\r\n");
+  };
+  const http::testing::Response page = get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("main.4f3a2c1b.js"), std::string::npos);
+  const http::testing::Response script = get("/main.4f3a2c1b.js");
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(script.header("Cache-Control"), "private, max-age=31536000, immutable");
+  EXPECT_EQ(get("/game.5e6f7a8b.wasm").header("Content-Type"), "application/wasm");
+  hold.release();
+  const Outcome end = launcher.process->wait(launcher.deadline);
+  EXPECT_TRUE(end.ended);
+  EXPECT_EQ(end.exitCode, 0u);
+}
+
+TEST_F(PackInstall, RefusesABuildWithErrorsAndAFolderInUse) {
+  const Install parts = makeInstall("parts");
+  const std::string runtime = join(parts.dir, "runtime");
+  // The check finds an error: nothing is made.
+  const std::string refused = pathIn("refused");
+  EXPECT_EQ(pack({"install", besideThisProgram("fixtures/escaping"), runtime,
+                  refused, "--launcher", parts.launcher}),
+            1u);
+  EXPECT_FALSE(fs::exists(fromUtf8(refused)));
+
+  // A folder with anything in it is never written into.
+  const std::string used = makeDir("used");
+  writeFile(fromUtf8(used) / "keep.txt", "mine");
+  EXPECT_EQ(pack({"install", besideThisProgram("fixtures/clean"), runtime, used,
+                  "--launcher", parts.launcher}),
+            1u);
+  EXPECT_EQ(readFile(fromUtf8(used) / "keep.txt"), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(fromUtf8(used)),
+                          fs::directory_iterator()),
+            1);
+
+  // A runtime folder without the shell, and usage errors.
+  EXPECT_EQ(pack({"install", besideThisProgram("fixtures/clean"),
+                  besideThisProgram("fixtures/clean"), pathIn("noshell"),
+                  "--launcher", parts.launcher}),
+            1u);
+  EXPECT_FALSE(fs::exists(fromUtf8(pathIn("noshell"))));
+  EXPECT_EQ(pack({"install", "only-one"}), 2u);
+  EXPECT_EQ(pack({"check", pathIn("no-such-folder")}), 2u);
+  EXPECT_EQ(pack({"check", besideThisProgram("fixtures/clean")}), 0u);
+  EXPECT_EQ(pack({"check", "--json", besideThisProgram("fixtures/escaping")}), 1u);
+}
+
+}  // namespace
+}  // namespace e2e

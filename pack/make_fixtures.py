@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Writes the check's fixture folders, one problem each, into OUT_DIR.
+
+    make_fixtures.py OUT_DIR BUNDLER_DIR
+
+Made at build time on the build machine, not kept in git: some rows hold
+names that git or Windows cannot hold (a device name, bytes that are not
+UTF-8, a link), and the Windows build's tests read them under Wine, where
+the system's own device-name test judges them. BUNDLER_DIR (a bundler-like
+build kept in git) is copied beside them.
+"""
+
+import os
+import shutil
+import sys
+
+PAGE = b"<!doctype html><title>fixture</title>\n"
+
+# Folder name: {entry name: bytes, or a dict for a subfolder, or
+# ("link", target)}. Every row has a game page unless it is the missing one.
+ROWS = {
+    "clean": {},
+    "subfolder": {"assets": {"bg.png": b"png"}},
+    "outside-table": {"notes.txt": b"text"},
+    "no-extension": {"README": b"text"},
+    "upper-case": {"logo.PNG": b"png"},
+    "leading-dot": {".env.js": b"x"},
+    "device-con": {"CON.js": b"x"},
+    "device-nul": {"nul.png": b"x"},
+    "device-lpt": {"LPT1.bin": b"x"},
+    "not-device": {"COM0.js": b"x"},
+    "link": {"real.js": None, "link.js": ("link", "real.js")},
+    "not-utf8": {b"bad\xff.js": b"x"},
+    "escaping": {"level(1).png": b"png"},
+    "fragment": {"a#b.png": b"png"},
+    "percent": {"100%.js": b"x"},
+    "big-one-dot": {"music.mp3": b"\xff" * (300 * 1024)},
+    "big-two-dots": {"music.1f2e.mp3": b"\xff" * (300 * 1024)},
+    "cross-origin": {"index.html": PAGE +
+                     b'<script src="https://cdn.example/lib.js"></script>\n'},
+    "css-subfolder": {"index.html": PAGE + b'<link rel="stylesheet" href="s.css">\n',
+                      "s.css": b"body { background: url(img/bg.png) }\n"},
+    "missing-file": {"index.html": PAGE + b'<script src="app.js"></script>\n'},
+    "refused-reference": {"index.html": PAGE + b'<img src="notes.txt">\n',
+                          "notes.txt": b"text"},
+    "no-index": {"index.html": None, "app.js": b"x"},
+}
+
+
+def write(folder, entries):
+    os.makedirs(folder)
+    content = {"index.html": PAGE}
+    content.update(entries)
+    for name, value in content.items():
+        path = os.path.join(os.fsencode(folder),
+                            name if isinstance(name, bytes) else name.encode())
+        if value is None:
+            if name != "index.html":
+                with open(path, "wb") as f:
+                    f.write(b"x")
+        elif isinstance(value, dict):
+            write(os.fsdecode(path), {k: v for k, v in value.items()})
+            os.remove(os.path.join(path, b"index.html"))
+        elif isinstance(value, tuple):
+            os.symlink(value[1], path)
+        else:
+            with open(path, "wb") as f:
+                f.write(value)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: make_fixtures.py OUT_DIR BUNDLER_DIR")
+    out, bundler = sys.argv[1], sys.argv[2]
+    if os.path.lexists(out):
+        shutil.rmtree(out)
+    os.makedirs(out)
+    for row, entries in ROWS.items():
+        write(os.path.join(out, row), entries)
+    shutil.copytree(bundler, os.path.join(out, "bundler"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,24 @@
+// What the game page's "Content-Security-Policy" (gamePagePolicy) lets the
+// page load, read from the policy text itself, so that the studio's
+// checker follows the policy the server sends and can never drift from it.
+// Pure; thread-safe.
+#pragma once
+
+#include <string_view>
+
+namespace server {
+
+// The directive a load falls under; everything without a directive of its
+// own in the policy falls back to "default-src".
+enum class LoadKind {
+  kScript,  // <script src>, import, workers
+  kStyle,   // <link rel=stylesheet>, @import
+  kOther,   // images, fonts, media, fetch, WebAssembly
+};
+
+// Whether the game page, served from its own origin, may load `url` as
+// written in the page: a relative reference, a "scheme:" URL or a
+// "//host" reference. Only the scheme and the host part are looked at.
+bool pagePolicyAllows(LoadKind kind, std::string_view url);
+
+}  // namespace server
