@@ -47,6 +47,10 @@ constexpr char kTunnelReuse[] =
     "Wine 8 gap: WinHTTP pools connections for the whole process, by the "
     "proxy's address for a tunnel, so a closed session's tunnel is reused, "
     "for another host too";
+constexpr char kLateConnectNotice[] =
+    "Wine 8 gap: WinHTTP notices a new connection (CONNECTED_TO_SERVER) only "
+    "after its TLS handshake, and reads the handshake under the response "
+    "time-out, so only the call's own limit ends a stalled handshake";
 constexpr char kProcessWidePool[] =
     "Wine 8 gap: WinHTTP pools connections for the whole process, not per "
     "session, and keeps idle ones when their session closes";
@@ -244,10 +248,11 @@ TEST(HttpsClient, SendsExactlyTheRequestItIsGiven) {
     EXPECT_EQ(got.target, c.target);
     EXPECT_EQ(got.values("Host"), std::vector<std::string>{host});
     EXPECT_EQ(got.values("User-Agent").size(), 1u);
-    if (!runningUnderWine()) {  // kNoDecompression: none is asked for
-      EXPECT_EQ(got.values("Accept-Encoding"),
-                std::vector<std::string>{"gzip"});
-    }
+    // gzip where the client decodes it; where it cannot (kNoDecompression)
+    // the identity alone, so that no service answers gzip unasked.
+    EXPECT_EQ(got.values("Accept-Encoding"),
+              std::vector<std::string>{runningUnderWine() ? "identity"
+                                                          : "gzip"});
 
     // The given headers, in order, and nothing besides but the client's
     // own.
@@ -849,15 +854,18 @@ TEST_F(HttpsClientProxy, TlsHandshakeHasALimitOfItsOwn) {
     bool fails;
   };
   const Case cases[] = {
+      {"a service that answers after the limit, the handshake done in time",
+       slow.url("/api/board"), false},
+      {"the same on the connection the call before left in the pool",
+       slow.url("/api/board"), false},
       {"straight to a service that never answers the hello",
        stalled.url("/api/board"), true},
       {"through a proxy whose tunnel never answers the hello",
        "https://" + stalled.serviceHosts().at(0) + "/api/board", true},
-      {"a service that answers after the limit, the handshake done in time",
-       slow.url("/api/board"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.fails && runningUnderWine()) GTEST_SKIP() << kLateConnectNotice;
     HttpsRequest request = get(c.url);
     const Clock::time_point start = Clock::now();
     Result<std::unique_ptr<HttpsReply>> reply = client->send(request);
@@ -877,6 +885,7 @@ TEST_F(HttpsClientProxy, TlsHandshakeHasALimitOfItsOwn) {
 }
 
 TEST_F(HttpsClientProxy, SlowTlsHandshakeFailsAtTheDefaultLimit) {
+  if (runningUnderWine()) GTEST_SKIP() << kLateConnectNotice;
   ASSERT_OPEN(fake, R"({"handshake": "stall"})");
   HttpsClientSettings settings = settingsFor(fake);
   ASSERT_EQ(settings.tlsHandshakeTimeout, seconds(10));
