@@ -471,6 +471,25 @@ TEST(HttpsClient, DecodesGzipAndDropsTheCodingsFraming) {
 
 // The reply's head and first bytes come while the service still holds
 // the rest back; then the rest streams through in whatever pieces.
+// A client asks only for the codings it decodes, so a service that
+// codes whatever the request allows still hands over plain bytes: gzip
+// where the client decodes it, the identity alone where it cannot
+// (kNoDecompression), since a request without Accept-Encoding allows any.
+TEST(HttpsClient, AsksOnlyForCodingsItDecodes) {
+  ASSERT_OPEN(fake, R"({"default": {"gzip": "ifAccepted",
+      "body": "{\"rows\":[1,2,3]}"}})");
+  std::shared_ptr<HttpsClient> client = newHttpsClient(settingsFor(fake));
+  HttpsRequest request = get(fake.url("/api/board"));
+  ASSERT_SENT(reply, *client, request);
+  EXPECT_EQ(readAll(reply).bytes, R"({"rows":[1,2,3]})");
+  EXPECT_TRUE(values(reply.headers, "Content-Encoding").empty());
+  const Recording recording = recordingOf(fake);
+  ASSERT_EQ(recording.requests.size(), 1u);
+  EXPECT_EQ(recording.requests[0].values("Accept-Encoding"),
+            std::vector<std::string>{runningUnderWine() ? "identity"
+                                                        : "gzip"});
+}
+
 TEST(HttpsClient, StreamsTheReplyBodyAsItArrives) {
   ASSERT_OPEN(fake, R"({"routes": {
       "/held": {)" + heldFraming() +

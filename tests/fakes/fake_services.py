@@ -49,6 +49,8 @@ A behaviour:
     "status", "headers" ([[name, value], ...] in order), "body" (text)
     "bodyBytes": n      the body is n bytes of the pattern, byte i = i % 251
     "gzip": true        the body goes out gzip-encoded
+    "gzip": "ifAccepted"  only when the request's Accept-Encoding allows
+                        gzip; none at all allows any coding (RFC 9110)
     "chunked": true     chunked framing, "chunkBytes" per chunk (16384)
     "delayHeadersMs": n wait before answering at all
     "holdAfterBytes": n stop after n body bytes until "release"
@@ -429,10 +431,14 @@ class Session:
                 "default", {"status": 404, "body": "no such path\n"})
         client_closes = any(n == b"connection" and v.lower() == b"close"
                             for n, v in headers)
-        keep = self._reply(sock, behaviour)
+        codings = [v for n, v in headers if n == b"accept-encoding"]
+        gzip_accepted = not codings or any(
+            c.strip().split(b";")[0].lower() in (b"gzip", b"*")
+            for v in codings for c in v.split(b","))
+        keep = self._reply(sock, behaviour, gzip_accepted)
         return keep and not client_closes
 
-    def _reply(self, sock, b):
+    def _reply(self, sock, b, gzip_accepted=True):
         delay = b.get("delayHeadersMs")
         if delay and self.ended.wait(delay / 1000.0):
             return False
@@ -440,7 +446,8 @@ class Session:
         body = pattern(b["bodyBytes"]) if "bodyBytes" in b else \
             b.get("body", "").encode()
         headers = [(n.encode(), v.encode()) for n, v in b.get("headers", [])]
-        if b.get("gzip"):
+        coded = b.get("gzip")
+        if coded is True or (coded == "ifAccepted" and gzip_accepted):
             body = gzip.compress(body)
             headers.append((b"Content-Encoding", b"gzip"))
         chunked = b.get("chunked", False)
