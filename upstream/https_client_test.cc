@@ -47,6 +47,10 @@ constexpr char kTunnelReuse[] =
     "Wine 8 gap: WinHTTP pools connections for the whole process, by the "
     "proxy's address for a tunnel, so a closed session's tunnel is reused, "
     "for another host too";
+constexpr char kLateConnectNotice[] =
+    "Wine 8 gap: WinHTTP notices a new connection (CONNECTED_TO_SERVER) only "
+    "after its TLS handshake, and reads the handshake under the response "
+    "time-out, so only the call's own limit ends a stalled handshake";
 constexpr char kProcessWidePool[] =
     "Wine 8 gap: WinHTTP pools connections for the whole process, not per "
     "session, and keeps idle ones when their session closes";
@@ -244,10 +248,11 @@ TEST(HttpsClient, SendsExactlyTheRequestItIsGiven) {
     EXPECT_EQ(got.target, c.target);
     EXPECT_EQ(got.values("Host"), std::vector<std::string>{host});
     EXPECT_EQ(got.values("User-Agent").size(), 1u);
-    if (!runningUnderWine()) {  // kNoDecompression: none is asked for
-      EXPECT_EQ(got.values("Accept-Encoding"),
-                std::vector<std::string>{"gzip"});
-    }
+    // gzip where the client decodes it; where it cannot (kNoDecompression)
+    // the identity alone, so that no service answers gzip unasked.
+    EXPECT_EQ(got.values("Accept-Encoding"),
+              std::vector<std::string>{runningUnderWine() ? "identity"
+                                                          : "gzip"});
 
     // The given headers, in order, and nothing besides but the client's
     // own.
@@ -466,6 +471,25 @@ TEST(HttpsClient, DecodesGzipAndDropsTheCodingsFraming) {
 
 // The reply's head and first bytes come while the service still holds
 // the rest back; then the rest streams through in whatever pieces.
+// A client asks only for the codings it decodes, so a service that
+// codes whatever the request allows still hands over plain bytes: gzip
+// where the client decodes it, the identity alone where it cannot
+// (kNoDecompression), since a request without Accept-Encoding allows any.
+TEST(HttpsClient, AsksOnlyForCodingsItDecodes) {
+  ASSERT_OPEN(fake, R"({"default": {"gzip": "ifAccepted",
+      "body": "{\"rows\":[1,2,3]}"}})");
+  std::shared_ptr<HttpsClient> client = newHttpsClient(settingsFor(fake));
+  HttpsRequest request = get(fake.url("/api/board"));
+  ASSERT_SENT(reply, *client, request);
+  EXPECT_EQ(readAll(reply).bytes, R"({"rows":[1,2,3]})");
+  EXPECT_TRUE(values(reply.headers, "Content-Encoding").empty());
+  const Recording recording = recordingOf(fake);
+  ASSERT_EQ(recording.requests.size(), 1u);
+  EXPECT_EQ(recording.requests[0].values("Accept-Encoding"),
+            std::vector<std::string>{runningUnderWine() ? "identity"
+                                                        : "gzip"});
+}
+
 TEST(HttpsClient, StreamsTheReplyBodyAsItArrives) {
   ASSERT_OPEN(fake, R"({"routes": {
       "/held": {)" + heldFraming() +
@@ -826,6 +850,74 @@ TEST_F(HttpsClientProxy, CallsGoThroughTheProxyUnlessNoProxyNamesTheHost) {
               "not-in-the-certificate.example:443");
     EXPECT_EQ(recording.requests.size(), 3u);
   }
+}
+
+// The TLS handshake has a limit of its own, shorter than the call's: a
+// service that takes the connection and never answers the TLS hello, met
+// directly or at the end of a proxy's tunnel, fails the call at that
+// limit; a service slow to answer once the handshake is over is not cut
+// by it.
+TEST_F(HttpsClientProxy, TlsHandshakeHasALimitOfItsOwn) {
+  ASSERT_OPEN(stalled, R"({"handshake": "stall"})");
+  ASSERT_OPEN(slow, R"({"default": {"delayHeadersMs": 4000, "body": "late"}})");
+  setEnvironmentVariable("HTTPS_PROXY", stalled.proxyUrl());
+  setEnvironmentVariable("NO_PROXY", "127.0.0.1");
+  HttpsClientSettings settings = settingsFor(stalled);
+  settings.tlsHandshakeTimeout = seconds(2);
+  ASSERT_GT(settings.callTimeout, seconds(10));
+  std::shared_ptr<HttpsClient> client = newHttpsClient(settings);
+
+  struct Case {
+    const char* name;
+    std::string url;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"a service that answers after the limit, the handshake done in time",
+       slow.url("/api/board"), false},
+      {"the same on the connection the call before left in the pool",
+       slow.url("/api/board"), false},
+      {"straight to a service that never answers the hello",
+       stalled.url("/api/board"), true},
+      {"through a proxy whose tunnel never answers the hello",
+       "https://" + stalled.serviceHosts().at(0) + "/api/board", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fails && runningUnderWine()) GTEST_SKIP() << kLateConnectNotice;
+    HttpsRequest request = get(c.url);
+    const Clock::time_point start = Clock::now();
+    Result<std::unique_ptr<HttpsReply>> reply = client->send(request);
+    const auto took = Clock::now() - start;
+    if (!c.fails) {
+      ASSERT_TRUE(reply.ok()) << reply.status().message();
+      EXPECT_EQ(readAll(**reply).bytes, "late");
+      continue;
+    }
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.status().code(), Code::kTimeout)
+        << reply.status().message();
+    EXPECT_GE(took, settings.tlsHandshakeTimeout - milliseconds(100));
+    EXPECT_LT(took, settings.tlsHandshakeTimeout + seconds(5));
+  }
+  EXPECT_EQ(recordingOf(stalled).connectTargets.size(), 1u);
+}
+
+TEST_F(HttpsClientProxy, SlowTlsHandshakeFailsAtTheDefaultLimit) {
+  if (runningUnderWine()) GTEST_SKIP() << kLateConnectNotice;
+  ASSERT_OPEN(fake, R"({"handshake": "stall"})");
+  HttpsClientSettings settings = settingsFor(fake);
+  ASSERT_EQ(settings.tlsHandshakeTimeout, seconds(10));
+  std::shared_ptr<HttpsClient> client = newHttpsClient(settings);
+  HttpsRequest request = get(fake.url("/api/board"));
+  const Clock::time_point start = Clock::now();
+  Result<std::unique_ptr<HttpsReply>> reply = client->send(request);
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.status().code(), Code::kTimeout) << reply.status().message();
+  EXPECT_GE(took, seconds(10) - milliseconds(100));
+  // Well before the call's own 14 seconds.
+  EXPECT_LT(took, seconds(13));
 }
 
 TEST_F(HttpsClientProxy, ProxyThatRefusesTheTunnelFailsTheCall) {

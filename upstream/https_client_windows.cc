@@ -143,6 +143,9 @@ struct Exchange {
   bool completed = false;  // the operation in flight has finished
   DWORD error = 0;         // and failed with this
   DWORD bytes = 0;         // DATA_AVAILABLE's count, READ_COMPLETE's length
+  // When a new connection was made, until the request starts going out:
+  // the span of the TLS handshake (and of any proxy's CONNECT exchange).
+  std::optional<Clock::time_point> connectedAt;
   std::shared_ptr<Exchange> self;  // dropped by HANDLE_CLOSING
   std::vector<char> buffer = std::vector<char>(
       std::max(kReadBytes, kChunkPrefixBytes + kChunkBytes + 2));
@@ -172,6 +175,12 @@ void CALLBACK onWinHttpStatus(HINTERNET, DWORD_PTR context, DWORD status,
       break;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
       last = std::move(exchange->self);
+      return;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      exchange->connectedAt = Clock::now();
+      return;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      exchange->connectedAt.reset();
       return;
     default:
       return;
@@ -251,7 +260,8 @@ class Call final : public HttpsReply {
       : session_(std::move(session)),
         deadline_(deadline),
         cancelled_(std::move(cancelled)),
-        connectTimeout_(settings.connectTimeout) {}
+        connectTimeout_(settings.connectTimeout),
+        tlsHandshakeTimeout_(settings.tlsHandshakeTimeout) {}
 
   ~Call() override {
     // The request before its connection, the connection before the
@@ -290,6 +300,7 @@ class Call final : public HttpsReply {
   const Clock::time_point deadline_;
   const std::function<bool()> cancelled_;
   const std::chrono::seconds connectTimeout_;
+  const std::chrono::seconds tlsHandshakeTimeout_;
   bool decoding_ = false;  // WinHTTP took the gzip decompression option
   Status failure_;         // sticky: once failed, every read fails alike
   bool ended_ = false;     // the body was read to its end: the clock stops
@@ -343,7 +354,9 @@ Status Call::open(const Target& target, const std::string& method) {
 
   if (::WinHttpSetStatusCallback(
           request_.get(), onWinHttpStatus,
-          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+              WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+              WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
           0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     return lastWinHttpError("upstream callback");
   }
@@ -368,7 +381,7 @@ Status Call::open(const Target& target, const std::string& method) {
     return lastWinHttpError("upstream cookie setting");
   }
   // WinHTTP adds "Accept-Encoding: gzip" only when it takes this option
-  // (Windows 8.1 on); where it refuses, nothing asks for an encoded reply.
+  // (Windows 8.1 on); where it refuses, addHeaders asks for the identity.
   DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
   decoding_ = ::WinHttpSetOption(request_.get(), WINHTTP_OPTION_DECOMPRESSION,
                                  &gzip, sizeof(gzip)) != FALSE;
@@ -409,6 +422,20 @@ Status Call::addHeaders(const HttpsRequest& request) {
   static const std::string kChunked = "chunked";
   static const std::string kContentLength = "Content-Length";
   static const std::string kZero = "0";
+  // Where WinHTTP would not decode gzip it sends no Accept-Encoding, and
+  // a service may then answer gzip anyway (RFC 9110 lets it): say that
+  // only the identity is taken.
+  static const std::string kAcceptEncoding = "Accept-Encoding";
+  static const std::string kIdentity = "identity";
+  const bool encodingGiven = std::any_of(
+      request.headers.begin(), request.headers.end(), [](const auto& header) {
+        return equalsIgnoringCase(header.first, kAcceptEncoding);
+      });
+  if (!decoding_ && !encodingGiven) {
+    if (Status added = add(kAcceptEncoding, kIdentity); !added.ok()) {
+      return added;
+    }
+  }
   if (request.body != nullptr) return add(kTransferEncoding, kChunked);
   // A request without a body that may have one says so, rather than
   // leave a server to wonder.
@@ -588,6 +615,23 @@ Status Call::stillWanted() {
   }
   if (Clock::now() >= deadline_) {
     return abandon(Status(Code::kTimeout, "upstream call time limit passed"));
+  }
+  // WinHTTP has no limit of the TLS handshake alone (its time-outs are
+  // per socket operation), so it is kept here, from the notice of a new
+  // TCP connection to the notice that the request goes out. Through a
+  // proxy the connection is the proxy's, and its CONNECT exchange counts
+  // too. Wine's WinHTTP sends the first notice only after the handshake,
+  // so there only the call's own limit ends a stalled one.
+  bool handshakeTooLong = false;
+  {
+    std::lock_guard<std::mutex> lock(exchange_->mutex);
+    handshakeTooLong = exchange_->connectedAt.has_value() &&
+                       Clock::now() - *exchange_->connectedAt >=
+                           tlsHandshakeTimeout_;
+  }
+  if (handshakeTooLong) {
+    return abandon(
+        Status(Code::kTimeout, "upstream TLS handshake time limit passed"));
   }
   return Status();
 }

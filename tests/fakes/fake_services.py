@@ -27,6 +27,7 @@ line "ok ..." or "error <why>", and for "log" the recording follows.
     release <session>         -> ok   (held replies go on)
     wait-requests <session> <n> <ms>   -> ok <n seen> | timeout <n seen>
     wait-body <session> <bytes> <ms>   -> ok <bytes seen> | timeout <...>
+    wait-connects <session> <n> <ms>   -> ok <n seen> | timeout <n seen>
     close <session>           -> ok
     hosts                     -> ok <name> <name> ...
     quit                      -> ok
@@ -38,11 +39,18 @@ The script (JSON object):
                ["h2"] a client that offers h2 gets it, and the connection
                is recorded and closed (this fake speaks only HTTP/1.1)
     "cert":    "test" (default) or "rogue"
-    "proxy":   {"status": 403} makes the proxy refuse every CONNECT
+    "proxy":   {"status": 403} makes the proxy refuse every CONNECT;
+               {"holdConnect": true} holds every CONNECT unanswered until
+               "release", then answers the k-th one held k * "releaseGapMs"
+               (default 0) later, so the tunnels open one by one
+    "handshake": "stall"  the HTTPS port takes the TCP connection and never
+               answers the TLS hello (also inside a proxy tunnel)
 A behaviour:
     "status", "headers" ([[name, value], ...] in order), "body" (text)
     "bodyBytes": n      the body is n bytes of the pattern, byte i = i % 251
     "gzip": true        the body goes out gzip-encoded
+    "gzip": "ifAccepted"  only when the request's Accept-Encoding allows
+                        gzip; none at all allows any coding (RFC 9110)
     "chunked": true     chunked framing, "chunkBytes" per chunk (16384)
     "delayHeadersMs": n wait before answering at all
     "holdAfterBytes": n stop after n body bytes until "release"
@@ -243,6 +251,7 @@ class Session:
         self.log = bytearray()
         self.heads = 0
         self.body_bytes = 0
+        self.connects = 0
         self.connections = 0
         self.sockets = set()
         self.ended = threading.Event()
@@ -335,6 +344,10 @@ class Session:
         except Closed:
             shut(sock)
             return
+        if self.script.get("handshake") == "stall":
+            self.ended.wait()
+            self._untrack(sock)
+            return
         try:
             sock.do_handshake()
         except (OSError, ValueError) as error:
@@ -418,10 +431,14 @@ class Session:
                 "default", {"status": 404, "body": "no such path\n"})
         client_closes = any(n == b"connection" and v.lower() == b"close"
                             for n, v in headers)
-        keep = self._reply(sock, behaviour)
+        codings = [v for n, v in headers if n == b"accept-encoding"]
+        gzip_accepted = not codings or any(
+            c.strip().split(b";")[0].lower() in (b"gzip", b"*")
+            for v in codings for c in v.split(b","))
+        keep = self._reply(sock, behaviour, gzip_accepted)
         return keep and not client_closes
 
-    def _reply(self, sock, b):
+    def _reply(self, sock, b, gzip_accepted=True):
         delay = b.get("delayHeadersMs")
         if delay and self.ended.wait(delay / 1000.0):
             return False
@@ -429,7 +446,8 @@ class Session:
         body = pattern(b["bodyBytes"]) if "bodyBytes" in b else \
             b.get("body", "").encode()
         headers = [(n.encode(), v.encode()) for n, v in b.get("headers", [])]
-        if b.get("gzip"):
+        coded = b.get("gzip")
+        if coded is True or (coded == "ifAccepted" and gzip_accepted):
             body = gzip.compress(body)
             headers.append((b"Content-Encoding", b"gzip"))
         chunked = b.get("chunked", False)
@@ -494,7 +512,17 @@ class Session:
                                b"Content-Length: 0\r\nConnection: close\r\n\r\n")
                 return
             self.record(b"connect %d %s\n" % (connection, target))
-            refuse = self.script.get("proxy", {}).get("status")
+            with self.lock:
+                turn = self.connects
+                self.connects += 1
+                self.lock.notify_all()
+            proxy = self.script.get("proxy", {})
+            if proxy.get("holdConnect"):
+                self.released.wait()
+                gap = proxy.get("releaseGapMs", 0) / 1000.0
+                if self.ended.wait(turn * gap):
+                    return
+            refuse = proxy.get("status")
             if refuse:
                 client.sendall(b"HTTP/1.1 %d Refused\r\nContent-Length: 0\r\n"
                                b"Connection: close\r\n\r\n" % refuse)
@@ -610,11 +638,12 @@ class Daemon:
         if command == "release":
             self._session(words[0]).released.set()
             return "ok\n"
-        if command in ("wait-requests", "wait-body"):
+        if command in ("wait-requests", "wait-body", "wait-connects"):
             session = self._session(words[0])
             want, ms = int(words[1]), int(words[2])
-            count = ((lambda: session.heads) if command == "wait-requests"
-                     else (lambda: session.body_bytes))
+            count = {"wait-requests": lambda: session.heads,
+                     "wait-body": lambda: session.body_bytes,
+                     "wait-connects": lambda: session.connects}[command]
             met = session.wait(lambda: count() >= want, ms / 1000.0)
             return "%s %d\n" % ("ok" if met else "timeout", count())
         if command == "close":
