@@ -7,7 +7,18 @@
 # when all of it is there already, so every other script can call it first.
 # The demo game's build takes wabt and lame; the browser tests take Node.js
 # and npm. Package names given as arguments are installed as well.
+# `--bench` adds what bench/compare.sh and bench/startup.sh measure with;
+# neither the build nor the tests need it.
 set -euo pipefail
+
+extra=()
+for arg in "$@"; do
+  if [[ $arg == --bench ]]; then
+    extra+=(nginx-light wrk strace hyperfine valgrind)
+  else
+    extra+=("$arg")
+  fi
+done
 
 packages=(
   cmake ninja-build g++ clang
@@ -16,7 +27,7 @@ packages=(
   g++-mingw-w64-x86-64-posix
   wine64 xvfb xauth
   chromium wabt lame
-  "$@"
+  "${extra[@]}"
 )
 # A Node.js from elsewhere (with its own npm) serves as well as Debian's,
 # whose npm package would conflict with it.
