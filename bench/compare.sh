@@ -201,14 +201,24 @@ done = function(summary, latency, requests)
     e.connect + e.read + e.write + e.status + e.timeout))
 end
 EOF
-# Stops each connection after a fixed number of replies (one thread, one
-# connection: the keep-alive GETs that strace counts).
-cat >"$work/count.lua" <<EOF
-local left = $gets
-response = function(status, headers, body)
-  left = left - 1
-  if left <= 0 then wrk.thread:stop() end
-end
+# A fixed number of GETs, one after another on one keep-alive connection.
+cat >"$work/gets.py" <<'EOF'
+import socket, sys
+port, path, count = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+s = socket.create_connection(("127.0.0.1", port))
+request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()
+got = b""
+for _ in range(count):
+    s.sendall(request)
+    while b"\r\n\r\n" not in got:
+        got += s.recv(65536)
+    head, _, got = got.partition(b"\r\n\r\n")
+    length = int([l.split(b":")[1] for l in head.split(b"\r\n")
+                  if l.lower().startswith(b"content-length:")][0])
+    while len(got) < length:
+        got += s.recv(65536)
+    assert head.startswith(b"HTTP/1.1 200"), head
+    got = got[length:]
 EOF
 
 client_core_count=$cores
@@ -255,11 +265,10 @@ count_syscalls() {
   local pass=$1 name=$2 out=$work/results/strace-$2-$1.txt
   local attach=() p
   for p in $(server_pids "$name"); do attach+=(-p "$p"); done
-  strace -f -c -o "$out" "${attach[@]}" &
+  strace -f -c -o "$out" "${attach[@]}" 2>/dev/null &
   local strace_pid=$!
   sleep 1  # strace attaches before the first GET
-  "${pin_client[@]}" wrk -t 1 -c 1 -d 60s -s "$work/count.lua" \
-    -H "Host: 127.0.0.1:${port[$name]}" "http://127.0.0.1:${port[$name]}$small" >/dev/null
+  "${pin_client[@]}" python3 "$work/gets.py" "${port[$name]}" "$small" "$gets"
   sleep 0.5
   kill -INT "$strace_pid"
   wait "$strace_pid" || true
