@@ -34,6 +34,7 @@
 #include "platform/https_client.h"
 #include "platform/process.h"
 #include "platform/proxy_env.h"
+#include "platform/tls_roots_openssl.h"
 
 namespace platform {
 namespace {
@@ -298,7 +299,7 @@ class Core {
     curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_.get(), CURLSHOPT_SHARE,
                       CURL_LOCK_DATA_SSL_SESSION);
-    if (!settings.extraRootsFile.empty()) init_ = loadRoots();
+    init_ = findRoots();
   }
 
   Core(const Core&) = delete;
@@ -307,7 +308,7 @@ class Core {
   const Status& init() const { return init_; }
   const HttpsClientSettings& settings() const { return settings_; }
   CURLSH* share() const { return share_.get(); }
-  const std::string& roots() const { return roots_; }
+  TlsRoots* roots() const { return roots_.get(); }
   ConnectionPool& pool() { return pool_; }
 
   // The proxy, read from the environment at the first call and kept.
@@ -334,21 +335,21 @@ class Core {
     return i < kLockCount ? i : 0;
   }
 
-  // The system's bundle and the extra roots, as one PEM blob: with
-  // CURLOPT_CAINFO_BLOB set libcurl would read the bundle no more.
-  Status loadRoots() {
+  // Where libcurl would read the system's roots from; the roots are read
+  // from there once for the process instead of once per connection.
+  Status findRoots() {
     EasyHandle probe(curl_easy_init());
     char* bundle = nullptr;
+    char* folder = nullptr;
     if (!probe ||
         curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &bundle) != CURLE_OK ||
-        bundle == nullptr) {
+        curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &folder) != CURLE_OK ||
+        (bundle == nullptr && folder == nullptr)) {
       return Status(Code::kOther, "libcurl: no system certificate bundle");
     }
-    Result<std::string> system = readWholeFile(bundle);
-    if (!system.ok()) return system.status();
-    Result<std::string> extra = readWholeFile(settings_.extraRootsFile);
-    if (!extra.ok()) return extra.status();
-    roots_ = std::move(*system) + "\n" + *extra;
+    roots_ = sharedTlsRoots(bundle != nullptr ? bundle : "",
+                            folder != nullptr ? folder : "",
+                            settings_.extraRootsFile);
     return Status();
   }
 
@@ -376,7 +377,7 @@ class Core {
   Status init_;
   std::array<std::mutex, kLockCount> locks_;
   ShareHandle share_;
-  std::string roots_;
+  std::shared_ptr<TlsRoots> roots_;
   std::once_flag proxyOnce_;
   Status proxyError_;
   std::optional<ProxyServer> proxy_;
@@ -495,11 +496,13 @@ class Transfer {
                          static_cast<long>(s.idleConnectionTimeout.count())));
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
-    if (!core_->roots().empty()) {
-      curl_blob roots{const_cast<char*>(core_->roots().data()),
-                      core_->roots().size(), CURL_BLOB_NOCOPY};
-      ok &= check(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots));
-    }
+    // libcurl loads no roots of its own; each new connection gets the
+    // shared ones.
+    ok &= check(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
+    ok &= check(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
+    ok &= check(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION,
+                                 &Transfer::onSslContext));
+    ok &= check(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, core_->roots()));
     // Set on every call, "" included, so that libcurl never reads the
     // proxy variables itself: the environment counts once, as read then.
     ok &= check(curl_easy_setopt(
@@ -688,6 +691,12 @@ class Transfer {
       return CURL_READFUNC_ABORT;
     }
     return *got;
+  }
+
+  static CURLcode onSslContext(CURL*, void* sslCtx, void* roots) {
+    return static_cast<TlsRoots*>(roots)->installInto(sslCtx).ok()
+               ? CURLE_OK
+               : CURLE_SSL_CACERT_BADFILE;
   }
 
   std::shared_ptr<Core> core_;

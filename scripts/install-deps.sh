@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs, from Debian 12's own archive, everything that building, testing
 # and the demo need: the native and cross compilers, CMake and Ninja,
-# GoogleTest's sources, Boost's headers, libcurl for the upstream client,
-# Python and openssl for the tests' fake HTTPS services, Wine with an X
-# server for the Windows tests, and Chromium for the demo. Does nothing
-# when all of it is there already, so every other script can call it first.
+# GoogleTest's sources, Boost's headers, libcurl and OpenSSL for the
+# upstream client, Python and openssl for the tests' fake HTTPS services,
+# Wine with an X server for the Windows tests, and Chromium for the demo.
+# Does nothing when all of it is there already, so every other script can
+# call it first.
 # The demo game's build takes wabt and lame; the browser tests take Node.js
 # and npm. Package names given as arguments are installed as well.
 # `--bench` adds what bench/compare.sh and bench/startup.sh measure with;
@@ -23,7 +24,7 @@ done
 packages=(
   cmake ninja-build g++ clang
   libgtest-dev googletest libboost-dev
-  libcurl4-openssl-dev python3 openssl
+  libcurl4-openssl-dev libssl-dev python3 openssl
   g++-mingw-w64-x86-64-posix
   wine64 xvfb xauth
   chromium wabt lame
