@@ -6,6 +6,13 @@
 //
 //   python3 tests/fakes/fake_services.py start --dir build/linux/tests/fakes/state
 //   build/linux/bench/upstream_tls_bench [rounds]        (default 10)
+//
+// The client trusts the fakes' authority as a test's extra root. With
+// --system it trusts the system's roots alone, as the launcher does; run
+// it so in a mount namespace whose system bundle holds the authority:
+//   unshare -m sh -c 'mount --bind STATE/bundle-with-test-ca.pem
+//     /etc/ssl/certs/ca-certificates.crt && upstream_tls_bench --system'
+//   (one line)
 //   python3 tests/fakes/fake_services.py stop --dir build/linux/tests/fakes/state
 #include <curl/curl.h>
 
@@ -75,9 +82,11 @@ bool call(platform::HttpsClient& client, const std::string& url) {
   }
 }
 
+bool systemRoots = false;
+
 platform::HttpsClientSettings settings(const fakes::FakeServices& fake) {
   platform::HttpsClientSettings s;  // the pool's limits are the launcher's
-  s.extraRootsFile = fake.authorityFile();
+  if (!systemRoots) s.extraRootsFile = fake.authorityFile();
   return s;
 }
 
@@ -113,7 +122,14 @@ Sample timed(F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+  int rounds = 10;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--system") {
+      systemRoots = true;
+    } else {
+      rounds = std::atoi(argv[i]);
+    }
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   platform::Result<fakes::FakeServices> fake =
       fakes::FakeServices::open(R"({"default": {"body": "hello"}})");
@@ -140,7 +156,12 @@ int main(int argc, char** argv) {
   // host, so every burst after the first opens all but two anew.
   std::shared_ptr<platform::HttpsClient> client =
       platform::newHttpsClient(settings(*fake));
-  int connectionsBefore = 0;
+  // One call first, as the game's first call would be: the bursts show
+  // what every connection after that costs.
+  ok &= call(*client, url);
+  platform::Result<fakes::Recording> warm = fake->recording();
+  if (!warm.ok()) return 1;
+  int connectionsBefore = static_cast<int>(warm->connections.size());
   std::vector<Sample> bursts;
   int opened = 0;
   for (int i = 0; i < rounds; ++i) {
@@ -164,8 +185,9 @@ int main(int argc, char** argv) {
     systemBundle.push_back(timed([&] { ok &= plainCurl(url, bundle); }));
   }
 
-  std::printf("upstream_tls_bench: %d rounds, bursts of %d calls at once\n",
-              rounds, kBurst);
+  std::printf("upstream_tls_bench: %d rounds, bursts of %d calls at once, %s\n",
+              rounds, kBurst,
+              systemRoots ? "the system's roots" : "the authority as an extra root");
   print("first call of a new client", first);
   print("burst of 16 calls at once (the whole burst)", bursts);
   const double perBurst = static_cast<double>(opened) / rounds;

@@ -12,20 +12,8 @@
 namespace platform {
 namespace {
 
-// What tells a changed file from the one read: a new file moved into place
-// changes the inode, an edit in place the size or the time.
-struct FileStamp {
-  bool present = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  long long modifiedNs = 0;
-
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stampOf(const std::string& path) {
-  FileStamp stamp;
+TlsRoots::FileStamp stampOf(const std::string& path) {
+  TlsRoots::FileStamp stamp;
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return stamp;
   stamp.present = true;
@@ -49,7 +37,7 @@ struct TlsRoots::Loaded {
   // Guarded by mu. Connections made from an older store keep their own
   // reference to it.
   Store store;
-  std::array<FileStamp, 3> stamps;
+  Stamps stamps;
 };
 
 TlsRoots::TlsRoots(std::string bundle, std::string folder,
@@ -62,10 +50,9 @@ TlsRoots::TlsRoots(std::string bundle, std::string folder,
 TlsRoots::~TlsRoots() = default;
 
 Status TlsRoots::installInto(void* sslCtx) {
-  const std::array<FileStamp, 3> stamps = {
-      stampOf(bundle_), stampOf(folder_), stampOf(extraFile_)};
+  const Stamps now = stamps();
   std::lock_guard<std::mutex> lock(loaded_->mu);
-  if (!loaded_->store || stamps != loaded_->stamps) {
+  if (!loaded_->store || now != loaded_->stamps) {
     Store store(X509_STORE_new());
     if (!store) return Status(Code::kOther, "TLS roots: out of memory");
     // As libcurl loads them itself: the bundle in full, the folder's
@@ -84,10 +71,30 @@ Status TlsRoots::installInto(void* sslCtx) {
     X509_STORE_set_flags(store.get(),
                          X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
     loaded_->store = std::move(store);
-    loaded_->stamps = stamps;
+    loaded_->stamps = now;
   }
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), loaded_->store.get());
   return Status();
+}
+
+bool TlsRoots::loaded() const {
+  std::lock_guard<std::mutex> lock(loaded_->mu);
+  return loaded_->store != nullptr;
+}
+
+TlsRoots::Stamps TlsRoots::stamps() const {
+  return {stampOf(bundle_), stampOf(folder_), stampOf(extraFile_)};
+}
+
+void TlsRoots::adoptFrom(void* ssl, const Stamps& before) {
+  SSL_CTX* ctx = SSL_get_SSL_CTX(static_cast<SSL*>(ssl));
+  X509_STORE* store = ctx != nullptr ? SSL_CTX_get_cert_store(ctx) : nullptr;
+  if (store == nullptr) return;
+  std::lock_guard<std::mutex> lock(loaded_->mu);
+  if (loaded_->store) return;
+  X509_STORE_up_ref(store);
+  loaded_->store.reset(store);
+  loaded_->stamps = before;
 }
 
 std::shared_ptr<TlsRoots> sharedTlsRoots(const std::string& bundle,
