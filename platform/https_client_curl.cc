@@ -496,20 +496,13 @@ class Transfer {
                          static_cast<long>(s.idleConnectionTimeout.count())));
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
-    // Each new connection gets the shared roots, and libcurl loads none
-    // of its own; until there are any, a connection to the system's roots
-    // alone loads them as libcurl does and leaves them to the rest.
-    TlsRoots* roots = core_->roots();
-    if (roots->loaded() || !s.extraRootsFile.empty()) {
-      ok &= check(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
-      ok &= check(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
-      ok &= check(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION,
-                                   &Transfer::onSslContext));
-      ok &= check(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, roots));
-    } else {
-      rootsBefore_ = roots->stamps();
-      adoptRoots_ = true;
-    }
+    // libcurl loads no roots of its own; each new connection gets the
+    // shared ones.
+    ok &= check(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
+    ok &= check(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
+    ok &= check(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION,
+                                 &Transfer::onSslContext));
+    ok &= check(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, core_->roots()));
     // Set on every call, "" included, so that libcurl never reads the
     // proxy variables itself: the environment counts once, as read then.
     ok &= check(curl_easy_setopt(
@@ -665,7 +658,6 @@ class Transfer {
       } else {
         t->status_ = code;
         t->headersDone_ = true;
-        t->adoptRoots();
       }
     }
     return bytes;
@@ -701,19 +693,6 @@ class Transfer {
     return *got;
   }
 
-  // Once the connection has verified the server, its roots are read.
-  void adoptRoots() {
-    if (!adoptRoots_) return;
-    adoptRoots_ = false;
-    curl_tlssessioninfo* info = nullptr;
-    if (curl_easy_getinfo(easy_.get(), CURLINFO_TLS_SSL_PTR, &info) ==
-            CURLE_OK &&
-        info != nullptr && info->backend == CURLSSLBACKEND_OPENSSL &&
-        info->internals != nullptr) {
-      core_->roots()->adoptFrom(info->internals, rootsBefore_);
-    }
-  }
-
   static CURLcode onSslContext(CURL*, void* sslCtx, void* roots) {
     return static_cast<TlsRoots*>(roots)->installInto(sslCtx).ok()
                ? CURLE_OK
@@ -732,8 +711,6 @@ class Transfer {
   char errorText_[CURL_ERROR_SIZE];
   // After the buffers it points at, so that it goes first.
   EasyHandle easy_;
-  bool adoptRoots_ = false;
-  TlsRoots::Stamps rootsBefore_;
   bool added_ = false;
 
   std::string headerBlock_;
@@ -782,6 +759,7 @@ class CurlClient final : public HttpsClient {
     Result<Route> route = routeOf(request.url);
     if (!route.ok()) return route.status();
 
+    core_->roots()->prefetch();
     const std::string key = route->key();
     MultiHandle multi = core_->pool().take(key);
     if (!multi) return Status(Code::kOther, "libcurl: no multi handle");

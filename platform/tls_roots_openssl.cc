@@ -7,13 +7,26 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 namespace platform {
 namespace {
 
-TlsRoots::FileStamp stampOf(const std::string& path) {
-  TlsRoots::FileStamp stamp;
+// What tells a changed file from the one read: a new file moved into place
+// changes the inode, an edit in place the size or the time.
+struct FileStamp {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long modifiedNs = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::string& path) {
+  FileStamp stamp;
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return stamp;
   stamp.present = true;
@@ -37,7 +50,9 @@ struct TlsRoots::Loaded {
   // Guarded by mu. Connections made from an older store keep their own
   // reference to it.
   Store store;
-  Stamps stamps;
+  std::array<FileStamp, 3> stamps;
+  // Started at most once; joined on destruction.
+  std::thread prefetcher;
 };
 
 TlsRoots::TlsRoots(std::string bundle, std::string folder,
@@ -47,12 +62,22 @@ TlsRoots::TlsRoots(std::string bundle, std::string folder,
       extraFile_(std::move(extraFile)),
       loaded_(std::make_unique<Loaded>()) {}
 
-TlsRoots::~TlsRoots() = default;
+TlsRoots::~TlsRoots() {
+  if (loaded_->prefetcher.joinable()) loaded_->prefetcher.join();
+}
+
+void TlsRoots::prefetch() {
+  std::lock_guard<std::mutex> lock(loaded_->mu);
+  if (loaded_->store || loaded_->prefetcher.joinable()) return;
+  // A failure shows again, and is reported, at the connection's own try.
+  loaded_->prefetcher = std::thread([this] { (void)installInto(nullptr); });
+}
 
 Status TlsRoots::installInto(void* sslCtx) {
-  const Stamps now = stamps();
+  const std::array<FileStamp, 3> stamps = {
+      stampOf(bundle_), stampOf(folder_), stampOf(extraFile_)};
   std::lock_guard<std::mutex> lock(loaded_->mu);
-  if (!loaded_->store || now != loaded_->stamps) {
+  if (!loaded_->store || stamps != loaded_->stamps) {
     Store store(X509_STORE_new());
     if (!store) return Status(Code::kOther, "TLS roots: out of memory");
     // As libcurl loads them itself: the bundle in full, the folder's
@@ -71,30 +96,11 @@ Status TlsRoots::installInto(void* sslCtx) {
     X509_STORE_set_flags(store.get(),
                          X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
     loaded_->store = std::move(store);
-    loaded_->stamps = now;
+    loaded_->stamps = stamps;
   }
+  if (sslCtx == nullptr) return Status();
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), loaded_->store.get());
   return Status();
-}
-
-bool TlsRoots::loaded() const {
-  std::lock_guard<std::mutex> lock(loaded_->mu);
-  return loaded_->store != nullptr;
-}
-
-TlsRoots::Stamps TlsRoots::stamps() const {
-  return {stampOf(bundle_), stampOf(folder_), stampOf(extraFile_)};
-}
-
-void TlsRoots::adoptFrom(void* ssl, const Stamps& before) {
-  SSL_CTX* ctx = SSL_get_SSL_CTX(static_cast<SSL*>(ssl));
-  X509_STORE* store = ctx != nullptr ? SSL_CTX_get_cert_store(ctx) : nullptr;
-  if (store == nullptr) return;
-  std::lock_guard<std::mutex> lock(loaded_->mu);
-  if (loaded_->store) return;
-  X509_STORE_up_ref(store);
-  loaded_->store.reset(store);
-  loaded_->stamps = before;
 }
 
 std::shared_ptr<TlsRoots> sharedTlsRoots(const std::string& bundle,

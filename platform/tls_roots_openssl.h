@@ -6,7 +6,6 @@
 // has a multi handle of its own).
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
 
@@ -16,18 +15,6 @@ namespace platform {
 
 class TlsRoots {
  public:
-  // What tells a changed file from the one read: a new file moved into
-  // place changes the inode, an edit in place the size or the time.
-  struct FileStamp {
-    bool present = false;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    long long size = 0;
-    long long modifiedNs = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
-  using Stamps = std::array<FileStamp, 3>;
-
   // The system's bundle file and hashed folder (either may be empty) and,
   // for tests, a PEM file of extra roots ("" for none).
   TlsRoots(std::string bundle, std::string folder, std::string extraFile);
@@ -42,19 +29,11 @@ class TlsRoots {
   // more than it should. Safe from any number of threads.
   Status installInto(void* sslCtx);
 
-  // Whether roots have been read (installInto may still find them out of
-  // date).
-  bool loaded() const;
-
-  // The files as they are now.
-  Stamps stamps() const;
-
-  // Until roots are loaded, connections are better off loading them the
-  // way libcurl does, after their first message has gone out, where it
-  // overlaps the wait for the server. This keeps what such a connection's
-  // OpenSSL SSL `ssl` trusts, read from the same files as they were at
-  // `before`, for every later connection. Nothing when roots are loaded.
-  void adoptFrom(void* ssl, const Stamps& before);
+  // Starts reading the roots on a thread of their own, once, so that the
+  // first connection's read overlaps its name lookup, its TCP handshake
+  // and its proxy's tunnel, as libcurl's own read would overlap the wait
+  // for the server's first reply.
+  void prefetch();
 
  private:
   struct Loaded;
