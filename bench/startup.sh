@@ -35,10 +35,19 @@ if [[ $wine == no ]]; then
   cp /bin/true "$install/runtime/Release/cefclient.exe"
   export AppData=$work/appdata
   "$install/marrowfields"  # the first run picks the port and makes the profile
+  # What linking libcurl alone costs: an empty program with it, and one
+  # that also initialises it.
+  echo 'int main() { return 0; }' >"$work/empty.cc"
+  printf '#include <curl/curl.h>\nint main() { return curl_global_init(CURL_GLOBAL_DEFAULT); }\n' \
+    >"$work/init.cc"
+  g++ -O2 "$work/empty.cc" -o "$work/empty-with-curl" -Wl,--no-as-needed -lcurl
+  g++ -O2 "$work/init.cc" -o "$work/curl-init" -lcurl
   hyperfine -N --warmup 20 --runs "$runs" \
     -n "launcher, shell exits at once" "$install/marrowfields" \
     -n "launcher --offline" "$install/marrowfields --offline" \
-    -n "/bin/true" /bin/true
+    -n "/bin/true" /bin/true \
+    -n "an empty program linked with libcurl" "$work/empty-with-curl" \
+    -n "the same with curl_global_init" "$work/curl-init"
 
   echo
   echo "one run, traced (strace -f -r: seconds since the previous call):"
