@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
 # Installs, from Debian 12's own archive, everything that building, testing
 # and the demo need: the native and cross compilers, CMake and Ninja,
-# GoogleTest's sources, Boost's headers, libcurl for the upstream client,
-# Python and openssl for the tests' fake HTTPS services, Wine with an X
-# server for the Windows tests, and Chromium for the demo. Does nothing
-# when all of it is there already, so every other script can call it first.
+# GoogleTest's sources, Boost's headers, libcurl and OpenSSL for the
+# upstream client, Python and openssl for the tests' fake HTTPS services,
+# Wine with an X server for the Windows tests, and Chromium for the demo.
+# Does nothing when all of it is there already, so every other script can
+# call it first.
 # The demo game's build takes wabt and lame; the browser tests take Node.js
 # and npm; the studio tool libarchive, and signing osslsigncode. Package
 # names given as arguments are installed as well.
+# `--bench` adds what bench/compare.sh and bench/startup.sh measure with;
+# neither the build nor the tests need it.
 set -euo pipefail
+
+extra=()
+for arg in "$@"; do
+  if [[ $arg == --bench ]]; then
+    extra+=(nginx-light wrk strace hyperfine valgrind)
+  else
+    extra+=("$arg")
+  fi
+done
 
 packages=(
   cmake ninja-build g++ clang
   libgtest-dev googletest libboost-dev
-  libcurl4-openssl-dev libarchive-dev python3 openssl osslsigncode
+  libcurl4-openssl-dev libssl-dev libarchive-dev python3 openssl osslsigncode
   g++-mingw-w64-x86-64-posix
   wine64 xvfb xauth
   chromium wabt lame
-  "$@"
+  "${extra[@]}"
 )
 # A Node.js from elsewhere (with its own npm) serves as well as Debian's,
 # whose npm package would conflict with it.

@@ -35,6 +35,7 @@
 #include "upstream/https_client.h"
 #include "platform/process.h"
 #include "upstream/proxy_env.h"
+#include "upstream/tls_roots_openssl.h"
 
 namespace platform {
 namespace {
@@ -299,7 +300,7 @@ class Core {
     curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_.get(), CURLSHOPT_SHARE,
                       CURL_LOCK_DATA_SSL_SESSION);
-    if (!settings.extraRootsFile.empty()) init_ = loadRoots();
+    init_ = findRoots();
   }
 
   Core(const Core&) = delete;
@@ -308,7 +309,7 @@ class Core {
   const Status& init() const { return init_; }
   const HttpsClientSettings& settings() const { return settings_; }
   CURLSH* share() const { return share_.get(); }
-  const std::string& roots() const { return roots_; }
+  TlsRoots* roots() const { return roots_.get(); }
   ConnectionPool& pool() { return pool_; }
 
   // The proxy, read from the environment at the first call and kept.
@@ -335,21 +336,21 @@ class Core {
     return i < kLockCount ? i : 0;
   }
 
-  // The system's bundle and the extra roots, as one PEM blob: with
-  // CURLOPT_CAINFO_BLOB set libcurl would read the bundle no more.
-  Status loadRoots() {
+  // Where libcurl would read the system's roots from; the roots are read
+  // from there once for the process instead of once per connection.
+  Status findRoots() {
     EasyHandle probe(curl_easy_init());
     char* bundle = nullptr;
+    char* folder = nullptr;
     if (!probe ||
         curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &bundle) != CURLE_OK ||
-        bundle == nullptr) {
+        curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &folder) != CURLE_OK ||
+        (bundle == nullptr && folder == nullptr)) {
       return Status(Code::kOther, "libcurl: no system certificate bundle");
     }
-    Result<std::string> system = readWholeFile(bundle);
-    if (!system.ok()) return system.status();
-    Result<std::string> extra = readWholeFile(settings_.extraRootsFile);
-    if (!extra.ok()) return extra.status();
-    roots_ = std::move(*system) + "\n" + *extra;
+    roots_ = sharedTlsRoots(bundle != nullptr ? bundle : "",
+                            folder != nullptr ? folder : "",
+                            settings_.extraRootsFile);
     return Status();
   }
 
@@ -377,7 +378,7 @@ class Core {
   Status init_;
   std::array<std::mutex, kLockCount> locks_;
   ShareHandle share_;
-  std::string roots_;
+  std::shared_ptr<TlsRoots> roots_;
   std::once_flag proxyOnce_;
   Status proxyError_;
   std::optional<ProxyServer> proxy_;
@@ -496,14 +497,13 @@ class Transfer {
                          static_cast<long>(s.idleConnectionTimeout.count())));
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
+    // libcurl loads no roots of its own; each new connection gets the
+    // shared ones as its handshake is about to start.
+    ok &= check(curl_easy_setopt(e, CURLOPT_CAINFO, nullptr));
+    ok &= check(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
     ok &= check(
         curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsSetup));
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this));
-    if (!core_->roots().empty()) {
-      curl_blob roots{const_cast<char*>(core_->roots().data()),
-                      core_->roots().size(), CURL_BLOB_NOCOPY};
-      ok &= check(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots));
-    }
     // Set on every call, "" included, so that libcurl never reads the
     // proxy variables itself: the environment counts once, as read then.
     ok &= check(curl_easy_setopt(
@@ -614,10 +614,14 @@ class Transfer {
   }
 
   // libcurl asks this of every new TLS connection just before its
-  // handshake; the TLS context itself is left as libcurl made it.
-  static CURLcode onTlsSetup(CURL*, void*, void* self) {
-    static_cast<Transfer*>(self)->handshakeStart_ = Clock::now();
-    return CURLE_OK;
+  // handshake: the handshake's clock starts, and the connection takes the
+  // process's shared roots.
+  static CURLcode onTlsSetup(CURL*, void* sslCtx, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    t->handshakeStart_ = Clock::now();
+    return t->core_->roots()->installInto(sslCtx).ok()
+               ? CURLE_OK
+               : CURLE_SSL_CACERT_BADFILE;
   }
 
   Status timedOut() const {
@@ -784,6 +788,7 @@ class CurlClient final : public HttpsClient {
     Result<Route> route = routeOf(request.url);
     if (!route.ok()) return route.status();
 
+    core_->roots()->prefetch();
     const std::string key = route->key();
     MultiHandle multi = core_->pool().take(key);
     if (!multi) return Status(Code::kOther, "libcurl: no multi handle");
