@@ -10,7 +10,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang
+  cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev googletest libboost-dev
   libcurl4-openssl-dev python3 openssl
   g++-mingw-w64-x86-64-posix
