@@ -15,16 +15,18 @@ namespace {
 
 using namespace std::chrono;
 
-// The formatter took a nanosecond clock once (years 1678 to 2262 only);
-// taking whole seconds it covers years 1 to 9999. The range follows its
-// parameter type, so this target stays right for either.
-constexpr bool kFormatsSeconds =
-    std::is_same_v<decltype(&http::formatHttpDate),
-                   std::string (*)(http::Seconds)>;
+// A formatter of the nanosecond clock covers years 1678 to 2262 only; one
+// of whole seconds covers years 0 to 9999. The range follows whether the
+// seconds overload exists, so this target stays right for either.
+template <typename S = http::Seconds>
+constexpr bool formatsSeconds() {
+  return requires { static_cast<std::string (*)(S)>(&http::formatHttpDate); };
+}
+constexpr bool kFormatsSeconds = formatsSeconds();
 
 constexpr std::int64_t kFirst =
     kFormatsSeconds
-        ? sys_days(year(1) / January / 1).time_since_epoch().count() * 86400
+        ? sys_days(year(0) / January / 1).time_since_epoch().count() * 86400
         : duration_cast<seconds>(system_clock::time_point::min()
                                      .time_since_epoch())
                   .count() +
