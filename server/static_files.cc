@@ -194,6 +194,10 @@ std::optional<FileChoice> chooseFile(std::string_view path,
                                      bool (*isDevice)(const std::string&)) {
   std::string name(path.starts_with('/') ? path.substr(1) : path);
   if (name.empty()) name = "index.html";
+  // The system's calls take the name as a C string and end it at a NUL, so
+  // they would look up another name than the one judged here
+  // ("index.html" for "index.html\0.html").
+  if (name.find('\0') != std::string::npos) return std::nullopt;
 
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return std::nullopt;

@@ -62,6 +62,10 @@ TEST(ChooseFile, NamesTypesAndRefusals) {
       {"/dir/a.js", std::nullopt},
       {"/CON", std::nullopt},
       {"/nul.js", "nul.js", "text/javascript; charset=utf-8"},  // system says no
+      // The file system's calls would end the name at the NUL.
+      {std::string_view("/index.html\0.html", 17), std::nullopt},
+      {std::string_view("/a\0.js", 6), std::nullopt},
+      {std::string_view("/CON\0.js", 8), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -201,6 +205,21 @@ TEST_F(StaticFilesTest, RefusedNamesGetTheNotFoundReply) {
     Response r = get(target);
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, "404 page not found\n");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_FALSE(r.header("Last-Modified").has_value());
+  }
+}
+
+TEST_F(StaticFilesTest, NulInTheNameIsNotFound) {
+  write("secret.txt", "not for the browser");
+  // Neither the game page without its policy and with long caching, nor
+  // a file outside the table served as a script.
+  for (const char* target : {"/index.html%00.html", "/secret.txt%00.js"}) {
+    SCOPED_TRACE(target);
+    Response r = get(target);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "404 page not found\n");
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(r.header("Cache-Control"), "no-store");
     EXPECT_FALSE(r.header("Last-Modified").has_value());
   }

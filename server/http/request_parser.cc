@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -11,7 +12,7 @@ namespace beast = boost::beast;
 
 class RequestParser::Impl final : public beast::http::basic_parser<true> {
  public:
-  Impl() {
+  explicit Impl(std::size_t trailerLimit) : maxTrailerBytes(trailerLimit) {
     // The connection caps the header before handing it over; body limits
     // belong to the handlers that read bodies.
     header_limit(std::numeric_limits<std::uint32_t>::max());
@@ -24,6 +25,17 @@ class RequestParser::Impl final : public beast::http::basic_parser<true> {
   std::string target;
   int version = 11;
   RequestHeaders fields;
+
+  // Any Transfer-Encoding field, and the last coding its values list.
+  bool transferEncoding = false;
+  std::string lastCoding;
+
+  const std::size_t maxTrailerBytes;
+  // Data bytes left in the current chunk; 0 between chunks.
+  std::uint64_t chunkLeft = 0;
+  // A chunk with data was seen, so the next chunk-size line comes after
+  // the CRLF that ends that data.
+  bool sawDataChunk = false;
 
   // Where on_body_impl and on_chunk_body_impl put decoded bytes.
   char* out = nullptr;
@@ -44,10 +56,21 @@ class RequestParser::Impl final : public beast::http::basic_parser<true> {
     ec = beast::http::error::bad_method;
   }
 
-  void on_field_impl(beast::http::field, beast::string_view name,
+  void on_field_impl(beast::http::field field, beast::string_view name,
                      beast::string_view value, beast::error_code&) override {
     fields.add(std::string(name.data(), name.size()),
                std::string(value.data(), value.size()));
+    if (field == beast::http::field::transfer_encoding) {
+      transferEncoding = true;
+      std::string_view rest(value.data(), value.size());
+      while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view coding = trimSpaceTab(rest.substr(0, comma));
+        if (!coding.empty()) lastCoding.assign(coding);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+    }
   }
 
   void on_header_impl(beast::error_code&) override {}
@@ -67,18 +90,64 @@ class RequestParser::Impl final : public beast::http::basic_parser<true> {
     return take(body);
   }
 
-  void on_chunk_header_impl(std::uint64_t, beast::string_view,
-                            beast::error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t size, beast::string_view,
+                            beast::error_code&) override {
+    if (size == 0) return;
+    chunkLeft = size;
+    sawDataChunk = true;
+  }
 
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+  std::size_t on_chunk_body_impl(std::uint64_t remain, beast::string_view body,
                                  beast::error_code&) override {
-    return take(body);
+    const std::size_t n = take(body);
+    chunkLeft = remain - n;
+    return n;
   }
 
   void on_finish_impl(beast::error_code&) override {}
 };
 
-RequestParser::RequestParser() : impl_(std::make_unique<Impl>()) {}
+namespace {
+
+// Beast takes a chunk-size line, or the last chunk's line with the
+// trailers, only once all of it is in the buffer, and sets no bound on
+// either: so the bounds are judged here, on the bytes at the start of
+// `held`, before Beast is offered them. `afterData` says a CRLF ending the
+// previous chunk's data comes first.
+platform::Status checkChunkHead(std::string_view held, bool afterData,
+                                std::size_t maxTrailerBytes) {
+  if (afterData) held.remove_prefix(std::min<std::size_t>(2, held.size()));
+  const std::size_t lineEnd =
+      held.substr(0, maxChunkLineBytes + 2).find("\r\n");
+  if (lineEnd == std::string_view::npos) {
+    if (held.size() >= maxChunkLineBytes + 2) {
+      return platform::Status(platform::Code::kInvalid, "chunk line too long");
+    }
+    return platform::Status();
+  }
+  // Only a size of zero, in any number of digits, is the last chunk; any
+  // other line is no business of the trailer bound (and Beast judges it).
+  const std::string_view line = held.substr(0, lineEnd);
+  const std::string_view size =
+      line.substr(0, line.find_first_not_of("0123456789abcdefABCDEF"));
+  if (size.empty() || size.find_first_not_of('0') != std::string_view::npos) {
+    return platform::Status();
+  }
+  // The block runs from after the line to its blank line; with no
+  // trailers it is that blank line alone, whose CRLF follows the line's.
+  const std::size_t blockStart = lineEnd + 2;
+  const std::string_view window = held.substr(0, blockStart + maxTrailerBytes);
+  if (window.find("\r\n\r\n", lineEnd) == std::string_view::npos &&
+      held.size() >= blockStart + maxTrailerBytes) {
+    return platform::Status(platform::Code::kInvalid, "trailers too long");
+  }
+  return platform::Status();
+}
+
+}  // namespace
+
+RequestParser::RequestParser(std::size_t maxTrailerBytes)
+    : impl_(std::make_unique<Impl>(maxTrailerBytes)) {}
 RequestParser::~RequestParser() = default;
 
 platform::Status RequestParser::parseHeader(std::string_view header) {
@@ -88,6 +157,15 @@ platform::Status RequestParser::parseHeader(std::string_view header) {
   if (ec || !impl_->is_header_done() || used != header.size()) {
     return platform::Status(platform::Code::kInvalid,
                             ec ? ec.message() : "incomplete header");
+  }
+  // RFC 9112 section 6.3: unless chunked is the final coding, the body's
+  // length cannot be known, whatever Content-Length says; Beast would
+  // frame it by Content-Length or as empty, and the body would be read
+  // as the next request.
+  if (impl_->transferEncoding &&
+      (!impl_->chunked() || !equalFold(impl_->lastCoding, "chunked"))) {
+    return platform::Status(platform::Code::kInvalid,
+                            "Transfer-Encoding does not end in chunked");
   }
   return platform::Status();
 }
@@ -117,6 +195,12 @@ platform::Result<RequestParser::BodyStep> RequestParser::parseBody(
   // bytes that a full buffer cannot take, and never return.
   while (!impl_->is_done() && impl_->produced < capacity &&
          step.consumed < input.size()) {
+    if (impl_->chunked() && impl_->chunkLeft == 0) {
+      platform::Status bounded =
+          checkChunkHead(input.substr(step.consumed), impl_->sawDataChunk,
+                         impl_->maxTrailerBytes);
+      if (!bounded.ok()) return bounded;
+    }
     beast::error_code ec;
     const std::size_t used = impl_->put(
         boost::asio::const_buffer(input.data() + step.consumed,

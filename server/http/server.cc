@@ -29,7 +29,8 @@ constexpr std::size_t kHeaderReadAheadBytes = 4096;
 
 // A handler that leaves this much of a declared body unread gets its
 // connection closed instead of the body drained: draining it would cost
-// more than a new connection.
+// more than a new connection. Counted in bytes off the wire, since chunk
+// framing can carry one body byte in thousands.
 constexpr std::uint64_t kMaxPostHandlerReadBytes = 262144;
 
 // A reply shorter than this, when the handler ends, goes out with a
@@ -108,6 +109,8 @@ struct Server::State {
   std::condition_variable changed;
   std::size_t open = 0;  // guarded by mu
 
+  std::atomic<std::size_t> largestInput{0};
+
   platform::Listener* listener = nullptr;
   std::thread acceptThread;
 };
@@ -118,7 +121,8 @@ namespace {
 // deadline that the current read runs against.
 class Input {
  public:
-  explicit Input(platform::Socket& socket) : socket_(socket) {}
+  Input(platform::Socket& socket, std::atomic<std::size_t>& largest)
+      : socket_(socket), largest_(largest) {}
 
   std::string& buffer() { return buffer_; }
 
@@ -127,12 +131,20 @@ class Input {
     char chunk[kReadChunkBytes];
     const std::size_t want = std::min(limit, sizeof chunk);
     Result<std::size_t> got = socket_.receive(chunk, want, deadline);
-    if (got.ok()) buffer_.append(chunk, *got);
+    if (got.ok()) {
+      buffer_.append(chunk, *got);
+      std::size_t seen = largest_.load(std::memory_order_relaxed);
+      while (buffer_.size() > seen &&
+             !largest_.compare_exchange_weak(seen, buffer_.size(),
+                                             std::memory_order_relaxed)) {
+      }
+    }
     return got;
   }
 
  private:
   platform::Socket& socket_;
+  std::atomic<std::size_t>& largest_;
   std::string buffer_;
 };
 
@@ -161,6 +173,7 @@ class Body final : public BodyReader {
             parser_.parseBody(buffer, out, n);
         if (!step.ok()) return fail(step.status());
         buffer.erase(0, step->consumed);
+        wireRead_ += step->consumed;
         if (step->produced > 0) {
           read_ += step->produced;
           return step->produced;
@@ -180,6 +193,8 @@ class Body final : public BodyReader {
   bool done() const { return parser_.bodyDone(); }
   bool failed() const { return !failure_.ok(); }
   std::uint64_t bytesRead() const { return read_; }
+  // The body's bytes as sent, chunk framing and trailers included.
+  std::uint64_t wireBytesRead() const { return wireRead_; }
 
  private:
   Status fail(Status s) {
@@ -192,6 +207,7 @@ class Body final : public BodyReader {
   const Deadline deadline_;
   Status failure_;
   std::uint64_t read_ = 0;
+  std::uint64_t wireRead_ = 0;
 };
 
 class Reply final : public ResponseWriter {
@@ -277,6 +293,8 @@ class Reply final : public ResponseWriter {
       // The peer still waits for bytes the handler never wrote.
       return false;
     }
+    // What is left of a body that failed would be read as a request.
+    if (body_ != nullptr && body_->failed()) return false;
     return keepAlive_ && broken_.ok();
   }
 
@@ -322,17 +340,19 @@ class Reply final : public ResponseWriter {
       return;
     }
     char sink[kReadChunkBytes];
-    std::uint64_t drained = 0;
-    while (drained <= kMaxPostHandlerReadBytes) {
+    const std::uint64_t from = body_->wireBytesRead();
+    while (body_->wireBytesRead() - from <= kMaxPostHandlerReadBytes) {
       Result<std::size_t> got = body_->read(sink, sizeof sink);
       if (!got.ok()) {
         keepAlive_ = false;
         return;
       }
-      if (*got == 0) return;
-      drained += *got;
+      if (*got == 0) break;
     }
-    keepAlive_ = false;
+    if (!body_->done() ||
+        body_->wireBytesRead() - from > kMaxPostHandlerReadBytes) {
+      keepAlive_ = false;
+    }
   }
 
   Status sendHeader(bool handlerDone) {
@@ -456,7 +476,7 @@ class Connection {
   Connection(std::shared_ptr<Server::State> state, platform::Socket socket)
       : state_(std::move(state)),
         socket_(std::move(socket)),
-        input_(socket_),
+        input_(socket_, state_->largestInput),
         accepted_(Clock::now()) {}
 
   // Ends the connection without a reset that could destroy the last reply
@@ -555,7 +575,7 @@ class Connection {
       if (!got.ok() || *got == 0) return false;
     }
 
-    RequestParser parser;
+    RequestParser parser(cap);
     const Status parsed =
         parser.parseHeader(std::string_view(buffer).substr(0, headerEnd));
     buffer.erase(0, headerEnd);
@@ -718,6 +738,10 @@ Status Server::shutdown(Deadline deadline) {
     wait = std::min(wait * 2, std::chrono::duration_cast<Clock::duration>(
                                   kLastStopPoll));
   }
+}
+
+std::size_t Server::largestInputBytes() const {
+  return state_ ? state_->largestInput.load() : 0;
 }
 
 std::size_t Server::openConnections() const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -325,6 +326,13 @@ TEST(Server, UnreadBodyRule) {
   std::string chunkedBig;
   for (int i = 0; i < 65; ++i) chunkedBig += "1000\r\n" + std::string(4096, 'c') + "\r\n";
   chunkedBig += "0\r\n\r\n";  // 266,240 bytes of body
+  // 100 body bytes in 300,000 bytes off the wire: the rule counts the
+  // wire, or a long extension on every one-byte chunk makes it read ~1 GB.
+  std::string chunkedThin;
+  for (int i = 0; i < 100; ++i) {
+    chunkedThin += "1;x=" + std::string(2990, 'e') + "\r\nb\r\n";
+  }
+  chunkedThin += "0\r\n\r\n";
   const Case cases[] = {
       {"declared, one byte under the limit",
        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 262143\r\n\r\n",
@@ -337,6 +345,9 @@ TEST(Server, UnreadBodyRule) {
       {"chunked, longer than the limit",
        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
        chunkedBig, false},
+      {"chunked, few body bytes in many more on the wire",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
+       chunkedThin, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,6 +383,110 @@ TEST(Server, TooLargeMarkClosesTheConnection) {
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.header("Connection"), "close");
   EXPECT_TRUE(testing::closedWithin(s, 2s));
+}
+
+TEST(Server, EndlessChunkLineOrTrailersStayBounded) {
+  struct Case {
+    std::string_view name;
+    std::string start;   // after the header
+    std::string filler;  // repeated, never ending the line or the block
+  };
+  const Case cases[] = {
+      {"chunk-size line without its end", "1;", "a"},
+      {"last-chunk line without its end", "1\r\nx\r\n0;", "a"},
+      {"trailer lines without the blank line", "1\r\nx\r\n0\r\n",
+       "X-Trailer: aaaaaaaaaaaaaaaa\r\n"},
+      {"one trailer line without its end", "0\r\nX-Trailer: ", "a"},
+  };
+  constexpr std::size_t kSentBytes = 32 << 20;
+  for (bool reads : {true, false}) {
+    Seen seen;
+    ServerSettings settings;
+    // Shortens only the failure without the bound, when the server takes
+    // everything and then waits for the rest of the body.
+    settings.readTimeout = 3s;
+    TestServer server(reads ? recordingHandler(seen) : refusingHandler(),
+                      settings);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (reads ? ", read" : ", unread"));
+      platform::Socket s = server.connect();
+      std::atomic<bool> answered{false};
+      std::thread sender([&] {
+        std::string piece = c.start;
+        while (piece.size() < 65536) piece += c.filler;
+        if (!s.sendAll("POST / HTTP/1.1\r\nHost: h\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n")
+                 .ok()) {
+          return;
+        }
+        for (std::size_t sent = 0; sent < kSentBytes && !answered.load();
+             sent += piece.size()) {
+          if (!s.sendAll(piece).ok()) return;
+          if (sent == 0) piece.erase(0, c.start.size());
+        }
+      });
+      Response r = testing::readResponse(s);
+      answered.store(true);
+      EXPECT_EQ(r.status, reads ? 200 : 403);
+      EXPECT_EQ(r.header("Connection"), "close");
+      EXPECT_TRUE(testing::closedWithin(s, 5s));
+      sender.join();
+    }
+    // The bound, the header cap and one read's worth, not what was sent.
+    EXPECT_LT(server.server().largestInputBytes(), 64u * 1024);
+  }
+}
+
+TEST(Server, TransferEncodingMustEndInChunked) {
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  struct Case {
+    std::string_view name;
+    std::string fields;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"chunked, then another coding",
+       "Transfer-Encoding: chunked, identity\r\n", smuggled},
+      {"identity", "Transfer-Encoding: identity\r\n", smuggled},
+      {"gzip", "Transfer-Encoding: gzip\r\n", smuggled},
+      {"empty", "Transfer-Encoding: \r\n", smuggled},
+      {"gzip, then a length",
+       "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", "hello" + smuggled},
+      {"a length, then gzip",
+       "Content-Length: 5\r\nTransfer-Encoding: gzip\r\n", "hello" + smuggled},
+      {"chunked, then a length", "Transfer-Encoding: chunked, identity\r\n"
+       "Content-Length: 5\r\n", "hello" + smuggled},
+      {"chunked in one field, another coding in the next",
+       "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
+       "0\r\n\r\n" + smuggled},
+  };
+  Seen seen;
+  TestServer server(recordingHandler(seen));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Socket s = server.connect();
+    ASSERT_TRUE(
+        s.sendAll("POST / HTTP/1.1\r\nHost: h\r\n" + c.fields + "\r\n" + c.body)
+            .ok());
+    // One refusal, and the bytes after the header are never a request.
+    EXPECT_EQ(testing::readUntilClose(s),
+              "HTTP/1.1 400 Bad Request\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\n"
+              "Connection: close\r\n\r\n"
+              "400 Bad Request");
+  }
+  {
+    std::lock_guard<std::mutex> lock(seen.mu);
+    EXPECT_EQ(seen.calls, 0);
+  }
+  // The coding's name in any letter case is still chunked.
+  platform::Socket s = server.connect();
+  Response r = testing::roundTrip(
+      s, "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: CHUNKED\r\n\r\n"
+         "2\r\nhi\r\n0\r\n\r\n");
+  EXPECT_EQ(r.status, 200);
+  std::lock_guard<std::mutex> lock(seen.mu);
+  EXPECT_EQ(seen.body, "hi");
 }
 
 TEST(Server, Deadlines) {
@@ -477,8 +592,15 @@ TEST(Server, GracefulStopClosesIdleAwaitsBusyRefusesNew) {
   platform::Socket busy = std::move(*platform::connectLoopback(port));
   ASSERT_TRUE(busy.sendAll("GET /busy HTTP/1.1\r\nHost: h\r\n\r\n").ok());
   gate.awaitEntered();
-  // Accepted and silent for less than 5 s: the stop lets it be.
+  // Accepted and silent for less than 5 s: the stop lets it be. The
+  // handshake completes in the kernel's backlog, before the server has
+  // accepted it, so wait for the server's own count.
   platform::Socket fresh = std::move(*platform::connectLoopback(port));
+  for (const auto until = Clock::now() + 10s;
+       server.openConnections() < 3 && Clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(server.openConnections(), 3u);
 
   std::thread releaser([&] {
     // The idle connection goes at once, while the busy one still runs.
