@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
 
 #include "platform/file.h"
+#include "platform/test_temp_dir.h"
+#include "platform/unicode_windows.h"
 
 namespace platform {
 namespace {
@@ -15,6 +20,54 @@ TEST(FileWindows, TheSystemNamesTheDevices) {
   EXPECT_FALSE(isDeviceName("COM0"));
   EXPECT_FALSE(isDeviceName("console.js"));
   EXPECT_EQ(*entryKind("NUL"), EntryKind::kOther);
+}
+
+// Times a nanosecond clock cannot hold come back to the second. FILETIME
+// starts in 1601, so that is as early as a Windows file can be.
+TEST(FileWindows, ModifiedTimeHoldsFarFromNow) {
+  TestTempDir dir;
+  std::string clamped;
+  const std::pair<const char*, long long> cases[] = {
+      {"future.js", 10428085230LL},  // Fri, 15 Jun 2300 10:20:30 GMT
+      {"past.js", -9223372037LL},    // Tue, 21 Sep 1677 00:12:43 GMT
+      {"first.js", -11644473600LL},  // Mon, 01 Jan 1601 00:00:00 GMT
+  };
+  for (const auto& [name, unixSeconds] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = dir / name;
+    writeNewFile(path, "x");
+    const HANDLE h = ::CreateFileW(toWide(path)->c_str(),
+                                   FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                   0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // Part of a second more, which the whole-second time drops.
+    const auto ticks = static_cast<unsigned long long>(
+        (unixSeconds + 11644473600LL) * 10000000LL + 9999999);
+    const FILETIME time = {static_cast<DWORD>(ticks),
+                           static_cast<DWORD>(ticks >> 32)};
+    const BOOL set = ::SetFileTime(h, nullptr, nullptr, &time);
+    FILETIME kept = {};
+    const BOOL got = ::GetFileTime(h, nullptr, nullptr, &kept);
+    ::CloseHandle(h);
+    ASSERT_TRUE(set);
+    ASSERT_TRUE(got);
+    // Wine keeps file times in the Linux file system, and ext4 holds none
+    // before December 1901: it clamps them.
+    if (kept.dwLowDateTime != time.dwLowDateTime ||
+        kept.dwHighDateTime != time.dwHighDateTime) {
+      clamped += std::string(" ") + name;
+      continue;
+    }
+    Result<ReadFile> file = ReadFile::open(path);
+    ASSERT_TRUE(file.ok()) << file.status().message();
+    Result<FileInfo> info = file->info();
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->modified,
+              std::chrono::sys_seconds(std::chrono::seconds(unixSeconds)));
+  }
+  if (!clamped.empty()) {
+    GTEST_SKIP() << "the file system here cannot hold these times:" << clamped;
+  }
 }
 
 }  // namespace

@@ -6,39 +6,16 @@
 #include <string>
 #include <utility>
 
+#include "http/text.h"
+
 namespace platform {
 namespace {
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trimSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool isDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
-}
-
 std::optional<std::uint16_t> parsePort(std::string_view text) {
-  if (!isDigits(text) || text.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  if (value == 0 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  if (text.size() > 5) return std::nullopt;
+  const std::optional<std::uint64_t> value = http::parseDigits(text);
+  if (!value || *value == 0 || *value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 bool parseIpv4(std::string_view text, std::uint8_t* out) {
@@ -48,23 +25,18 @@ bool parseIpv4(std::string_view text, std::uint8_t* out) {
     if (i < 3 && dot == std::string_view::npos) return false;
     // Leading zeros are refused: some parsers read them as octal, so the
     // same text would name another host elsewhere.
-    if (!isDigits(part) || part.size() > 3 ||
-        (part.size() > 1 && part[0] == '0')) {
+    const std::optional<std::uint64_t> value = http::parseDigits(part);
+    if (!value || part.size() > 3 || (part.size() > 1 && part[0] == '0') ||
+        *value > 255) {
       return false;
     }
-    unsigned value = 0;
-    std::from_chars(part.data(), part.data() + part.size(), value);
-    if (value > 255) return false;
-    out[i] = static_cast<std::uint8_t>(value);
+    out[i] = static_cast<std::uint8_t>(*value);
     if (i < 3) text.remove_prefix(dot + 1);
   }
   return true;
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return http::hexDigitValue(c) >= 0; }
 
 // The 16-bit groups of one side of "::"; a dotted IPv4 part is allowed as
 // the last piece when `allowIpv4Tail`.
@@ -189,7 +161,7 @@ Result<std::optional<ProxyServer>> parseProxyUrl(std::string_view url) {
   std::string_view rest = url;
   const std::size_t schemeEnd = url.find("://");
   if (schemeEnd != std::string_view::npos) {
-    const std::string scheme = lowerAscii(url.substr(0, schemeEnd));
+    const std::string scheme = http::toLowerAscii(url.substr(0, schemeEnd));
     if (scheme != "http") {
       return Status(Code::kInvalid,
                     "proxy scheme \"" + scheme + "\" is not supported");
@@ -222,7 +194,8 @@ Result<std::optional<ProxyServer>> parseProxyUrl(std::string_view url) {
 NoProxyList::NoProxyList(std::string_view list) {
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
-    const std::string entry = lowerAscii(trimSpaces(list.substr(0, comma)));
+    const std::string entry =
+        http::toLowerAscii(http::trimOws(list.substr(0, comma)));
     list.remove_prefix(comma == std::string_view::npos ? list.size()
                                                        : comma + 1);
     if (entry.empty()) continue;
@@ -236,9 +209,10 @@ NoProxyList::NoProxyList(std::string_view list) {
           parseIpAddress(std::string_view(entry).substr(0, slash));
       const std::string_view bitsText =
           std::string_view(entry).substr(slash + 1);
-      if (!network || !isDigits(bitsText) || bitsText.size() > 3) continue;
-      int bits = 0;
-      std::from_chars(bitsText.data(), bitsText.data() + bitsText.size(), bits);
+      const std::optional<std::uint64_t> bitsValue =
+          http::parseDigits(bitsText);
+      if (!network || !bitsValue || bitsText.size() > 3) continue;
+      const int bits = static_cast<int>(*bitsValue);
       const bool v4 = entry.find(':') == std::string::npos;
       if (bits > (v4 ? 32 : 128)) continue;
       networks_.push_back(Network{*network, v4 ? bits + 96 : bits});
@@ -268,7 +242,7 @@ NoProxyList::NoProxyList(std::string_view list) {
 
 bool NoProxyList::matches(std::string_view host, std::uint16_t port) const {
   if (everyHost_) return true;
-  std::string name = lowerAscii(host);
+  std::string name = http::toLowerAscii(host);
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
     name = name.substr(1, name.size() - 2);
   }

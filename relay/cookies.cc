@@ -1,21 +1,14 @@
 #include "relay/cookies.h"
 
-#include <array>
 #include <chrono>
-#include <cstdio>
-#include <limits>
 
-#include "server/http/message.h"
+#include "http/text.h"
 
 namespace relay {
 namespace {
 
-constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
-                                                   "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 12> kMonths = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
+// Wider than the OWS around a header value: a line end at either end of a
+// piece goes too.
 bool isCookieSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -24,23 +17,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && isCookieSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isCookieSpace(text.back())) text.remove_suffix(1);
   return text;
-}
-
-// RFC 9110 tchar.
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-      (c >= '0' && c <= '9')) {
-    return true;
-  }
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (!isTokenChar(c)) return false;
-  }
-  return true;
 }
 
 bool isValueByte(char c) {
@@ -103,80 +79,13 @@ void forEachPart(std::string_view text, Fn fn) {
 // (RFC 6265 grammar has none, and "010" could as well mean octal 8).
 // Numbers past the range of 64 bits count as unreadable too.
 std::optional<std::int64_t> parseMaxAge(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  if (value != 0 && text.front() == '0') return std::nullopt;
-  return negative ? -value : value;
+  const std::optional<std::int64_t> value = http::parseSignedDigits(text);
+  if (!value) return std::nullopt;
+  const std::string_view digits =
+      text.front() == '+' || text.front() == '-' ? text.substr(1) : text;
+  if (*value != 0 && digits.front() == '0') return std::nullopt;
+  return value;
 }
-
-// Reads a date field by field.
-class DateReader {
- public:
-  explicit DateReader(std::string_view text) : text_(text) {}
-
-  bool literal(char c) {
-    if (text_.empty() || text_.front() != c) return false;
-    text_.remove_prefix(1);
-    return true;
-  }
-
-  // Exactly `width` digits.
-  bool digits(int width, int& value) {
-    if (text_.size() < static_cast<std::size_t>(width)) return false;
-    value = 0;
-    for (int i = 0; i < width; ++i) {
-      const char c = text_[static_cast<std::size_t>(i)];
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + (c - '0');
-    }
-    text_.remove_prefix(static_cast<std::size_t>(width));
-    return true;
-  }
-
-  // One of the three-letter names, in any letter case.
-  template <std::size_t N>
-  bool name(const std::array<std::string_view, N>& names, int& index) {
-    if (text_.size() < 3) return false;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (http::equalFold(text_.substr(0, 3), names[i])) {
-        index = static_cast<int>(i);
-        text_.remove_prefix(3);
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // A zone abbreviation: three or more letters.
-  bool zone() {
-    std::size_t n = 0;
-    while (n < text_.size() && ((text_[n] >= 'A' && text_[n] <= 'Z') ||
-                                (text_[n] >= 'a' && text_[n] <= 'z'))) {
-      ++n;
-    }
-    if (n < 3) return false;
-    text_.remove_prefix(n);
-    return true;
-  }
-
-  bool done() const { return text_.empty(); }
-
- private:
-  std::string_view text_;
-};
 
 // Browsers refuse a cookie date before 1601 (RFC 6265, section 5.1.1);
 // writing one would only make the line unreadable.
@@ -219,7 +128,7 @@ std::optional<SetCookie> parseSetCookie(std::string_view line) {
   const std::size_t eq = first.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   const std::string_view name = trim(first.substr(0, eq));
-  if (!isToken(name)) return std::nullopt;
+  if (!http::isToken(name)) return std::nullopt;
   std::optional<CookieValue> value = parseValue(first.substr(eq + 1));
   if (!value) return std::nullopt;
 
@@ -234,36 +143,36 @@ std::optional<SetCookie> parseSetCookie(std::string_view line) {
     if (part.empty()) return;
     const auto [attribute, attributeValue] = splitAtEquals(part);
     if (!isValidValue(attributeValue)) return;
-    // equalFold folds ASCII letters only, so a name with a non-ASCII byte
+    // The comparison folds ASCII letters only, so a name with a non-ASCII byte
     // matches no attribute: no Unicode folding turns "\u017Fecure" into
     // "secure" here.
-    if (http::equalFold(attribute, "path")) {
+    if (http::equalsIgnoringCase(attribute, "path")) {
       cookie.path = std::string(attributeValue);
-    } else if (http::equalFold(attribute, "domain")) {
+    } else if (http::equalsIgnoringCase(attribute, "domain")) {
       cookie.domain = std::string(attributeValue);
-    } else if (http::equalFold(attribute, "secure")) {
+    } else if (http::equalsIgnoringCase(attribute, "secure")) {
       cookie.secure = true;
-    } else if (http::equalFold(attribute, "httponly")) {
+    } else if (http::equalsIgnoringCase(attribute, "httponly")) {
       cookie.httpOnly = true;
-    } else if (http::equalFold(attribute, "expires")) {
+    } else if (http::equalsIgnoringCase(attribute, "expires")) {
       // An unreadable date undoes an earlier one rather than leaving a
       // stale expiry the service no longer means.
       cookie.expires = parseCookieDate(attributeValue);
-    } else if (http::equalFold(attribute, "max-age")) {
+    } else if (http::equalsIgnoringCase(attribute, "max-age")) {
       if (std::optional<std::int64_t> age = parseMaxAge(attributeValue)) {
         cookie.maxAge = *age > 0 ? *age : 0;
       }
-    } else if (http::equalFold(attribute, "samesite")) {
-      if (http::equalFold(attributeValue, "lax")) {
+    } else if (http::equalsIgnoringCase(attribute, "samesite")) {
+      if (http::equalsIgnoringCase(attributeValue, "lax")) {
         cookie.sameSite = SameSite::kLax;
-      } else if (http::equalFold(attributeValue, "strict")) {
+      } else if (http::equalsIgnoringCase(attributeValue, "strict")) {
         cookie.sameSite = SameSite::kStrict;
-      } else if (http::equalFold(attributeValue, "none")) {
+      } else if (http::equalsIgnoringCase(attributeValue, "none")) {
         cookie.sameSite = SameSite::kNone;
       } else {
         cookie.sameSite = SameSite::kUnset;
       }
-    } else if (http::equalFold(attribute, "partitioned")) {
+    } else if (http::equalsIgnoringCase(attribute, "partitioned")) {
       cookie.partitioned = true;
     }
   });
@@ -312,7 +221,7 @@ std::vector<std::string> renewedPlayerCookies(
     const std::vector<std::pair<std::string, std::string>>& replyHeaders) {
   std::vector<std::string> out;
   for (const auto& [name, value] : replyHeaders) {
-    if (!http::equalFold(name, "Set-Cookie")) continue;
+    if (!http::equalsIgnoringCase(name, "Set-Cookie")) continue;
     std::optional<SetCookie> cookie = parseSetCookie(value);
     if (cookie && passesPlayerCookieFilter(*cookie)) {
       out.push_back(formatSetCookie(*cookie));
@@ -321,48 +230,8 @@ std::vector<std::string> renewedPlayerCookies(
   return out;
 }
 
-std::optional<http::Seconds> parseCookieDate(std::string_view text) {
-  DateReader r(text);
-  int weekday, day, month, year, h, m, s;
-  if (!r.name(kDays, weekday) || !r.literal(',') || !r.literal(' ') ||
-      !r.digits(2, day)) {
-    return std::nullopt;
-  }
-  // Either separator, but the same one on both sides of the month.
-  const char separator = r.literal(' ') ? ' ' : r.literal('-') ? '-' : '\0';
-  if (separator == '\0' || !r.name(kMonths, month) || !r.literal(separator) ||
-      !r.digits(4, year) || !r.literal(' ') || !r.digits(2, h) ||
-      !r.literal(':') || !r.digits(2, m) || !r.literal(':') ||
-      !r.digits(2, s) || !r.literal(' ') || !r.zone() || !r.done()) {
-    return std::nullopt;
-  }
-  using namespace std::chrono;
-  const year_month_day date{
-      std::chrono::year(year),
-      std::chrono::month(static_cast<unsigned>(month + 1)),
-      std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok() || h > 23 || m > 59 || s > 59) return std::nullopt;
-  // The day name is not checked against the date, and every zone reads as
-  // GMT: cookie dates are GMT by convention, and browsers read them so
-  // (RFC 6265, section 5.1.1).
-  return sys_days(date) + hours(h) + minutes(m) + seconds(s);
-}
-
 std::string formatCookieDate(http::Seconds time) {
-  using namespace std::chrono;
-  const auto day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss clock{time - day};
-  const weekday wd{day};
-  char out[40];
-  std::snprintf(
-      out, sizeof out, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-      kDays[wd.c_encoding()].data(), static_cast<unsigned>(date.day()),
-      kMonths[static_cast<unsigned>(date.month()) - 1].data(),
-      static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
-      static_cast<int>(clock.minutes().count()),
-      static_cast<int>(clock.seconds().count()));
-  return out;
+  return http::formatHttpDate(time);
 }
 
 }  // namespace relay

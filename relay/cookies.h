@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/http/date.h"
+#include "http/date.h"
 
 namespace relay {
 
@@ -66,12 +66,11 @@ std::string formatSetCookie(const SetCookie& cookie);
 std::vector<std::string> renewedPlayerCookies(
     const std::vector<std::pair<std::string, std::string>>& replyHeaders);
 
-// A cookie "Expires" date: "Wdy, DD Mon YYYY HH:MM:SS ZONE", or the same
-// with "-" between day, month and year. nullopt for anything else.
-std::optional<http::Seconds> parseCookieDate(std::string_view text);
+// Reads an "Expires" date (see http/date.h).
+using http::parseCookieDate;
 
-// IMF-fixdate in GMT ("Sun, 06 Nov 1994 08:49:37 GMT"), for any year from
-// 1 to 9999.
+// IMF-fixdate in GMT ("Sun, 06 Nov 1994 08:49:37 GMT"), as a header date is
+// written: the real date for any year from 0 to 9999.
 std::string formatCookieDate(http::Seconds time);
 
 }  // namespace relay

@@ -1,7 +1,6 @@
 #include "server/listen.h"
 
-#include <algorithm>
-
+#include "http/text.h"
 #include "platform/fs.h"
 
 namespace server {
@@ -41,22 +40,14 @@ std::string_view trimSpace(std::string_view text) {
 }  // namespace
 
 std::optional<std::uint16_t> parsePortFile(std::string_view content) {
-  std::string_view text = trimSpace(content);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
+  // Leading zeros may be many; a number too large for 64 bits is out of
+  // range like any other past the highest port.
+  const std::optional<std::int64_t> value =
+      http::parseSignedDigits(trimSpace(content));
+  if (!value || *value < kLowestPort || *value > kHighestPort) {
+    return std::nullopt;
   }
-  if (text.empty()) return std::nullopt;
-  long long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    // Leading zeros may be many; the value saturates instead of wrapping.
-    value = std::min<long long>(value * 10 + (c - '0'), kHighestPort + 1);
-  }
-  if (negative) value = -value;
-  if (value < kLowestPort || value > kHighestPort) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  return static_cast<std::uint16_t>(*value);
 }
 
 std::string formatPortFile(std::uint16_t port) {

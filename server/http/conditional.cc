@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "http/text.h"
+
 namespace http {
 namespace {
 
@@ -15,7 +17,7 @@ bool isZeroTime(ModTime modified) {
 // before any malformed item; no tag of ours exists to match otherwise.
 bool listReachesStar(std::string_view list) {
   for (;;) {
-    list = trimSpaceTab(list);
+    list = trimOws(list);
     if (list.empty()) return false;
     if (list.front() == ',') {
       list.remove_prefix(1);
@@ -93,13 +95,13 @@ RangeChoice chooseRange(std::string_view value, std::uint64_t size) {
   std::string_view spec = value.substr(kPrefix.size());
   // Only one range is ever served: a list goes out as the whole file.
   if (spec.find(',') != std::string_view::npos) return {RangeChoice::kFull, {}};
-  spec = trimSpaceTab(spec);
+  spec = trimOws(spec);
   if (spec.empty()) return {RangeChoice::kFull, {}};
 
   const std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return {RangeChoice::kInvalid, {}};
-  const std::string_view first = trimSpaceTab(spec.substr(0, dash));
-  const std::string_view last = trimSpaceTab(spec.substr(dash + 1));
+  const std::string_view first = trimOws(spec.substr(0, dash));
+  const std::string_view last = trimOws(spec.substr(dash + 1));
 
   // Clients that add a range to every request get an empty file whole.
   const RangeChoice noOverlap =
@@ -107,20 +109,20 @@ RangeChoice chooseRange(std::string_view value, std::uint64_t size) {
                 : RangeChoice{RangeChoice::kNoOverlap, {}};
   if (first.empty()) {
     // The last n bytes.
-    std::optional<std::uint64_t> n = parseDecimal(last);
+    std::optional<std::uint64_t> n = parseLength(last);
     if (!n) return {RangeChoice::kInvalid, {}};
     if (*n == 0) return noOverlap;
     const std::uint64_t length = std::min(*n, size);
     if (length == 0) return noOverlap;  // an empty file
     return {RangeChoice::kPartial, {size - length, length}};
   }
-  std::optional<std::uint64_t> start = parseDecimal(first);
+  std::optional<std::uint64_t> start = parseLength(first);
   if (!start) return {RangeChoice::kInvalid, {}};
   // A start past the end selects nothing, whatever follows the dash.
   if (*start >= size) return noOverlap;
   std::uint64_t end = size - 1;
   if (!last.empty()) {
-    std::optional<std::uint64_t> lastByte = parseDecimal(last);
+    std::optional<std::uint64_t> lastByte = parseLength(last);
     if (!lastByte || *lastByte < *start) return {RangeChoice::kInvalid, {}};
     end = std::min(end, *lastByte);
   }
@@ -128,7 +130,7 @@ RangeChoice chooseRange(std::string_view value, std::uint64_t size) {
 }
 
 std::string_view scanEntityTag(std::string_view value, std::string_view& rest) {
-  value = trimSpaceTab(value);
+  value = trimOws(value);
   std::size_t start = value.substr(0, 2) == "W/" ? 2 : 0;
   if (value.size() < start + 2 || value[start] != '"') return {};
   for (std::size_t i = start + 1; i < value.size(); ++i) {

@@ -1,22 +1,16 @@
-// HTTP dates.
+// HTTP dates for the server: the shared reader and writer, and the reply's
+// "Date" from the system clock.
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
-#include <string_view>
+
+#include "http/date.h"
 
 namespace http {
 
-using Seconds = std::chrono::sys_seconds;
-
-// The preferred HTTP date format (IMF-fixdate), in GMT, to the second:
-// "Sun, 06 Nov 1994 08:49:37 GMT".
+// The clock's time to the second below it. A file time goes through the
+// seconds overload instead: a nanosecond clock cannot hold every year.
 std::string formatHttpDate(std::chrono::system_clock::time_point time);
-
-// Reads the three HTTP date formats: IMF-fixdate, the obsolete RFC 850
-// form ("Sunday, 06-Nov-94 08:49:37 GMT") and the asctime form
-// ("Sun Nov  6 08:49:37 1994"). nullopt for anything else.
-std::optional<Seconds> parseHttpDate(std::string_view text);
 
 }  // namespace http

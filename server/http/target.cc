@@ -1,17 +1,12 @@
 #include "server/http/target.h"
 
+#include "http/text.h"
+
 namespace http {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool hasControlByte(std::string_view text) {
   for (unsigned char c : text) {
@@ -57,25 +52,10 @@ platform::Status splitPathAndQuery(std::string_view rest, TargetParts& out) {
 }  // namespace
 
 std::optional<std::string> unescapePath(std::string_view escaped) {
-  std::string out;
-  out.reserve(escaped.size());
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] != '%') {
-      out += escaped[i];
-      continue;
-    }
-    if (i + 2 >= escaped.size()) return std::nullopt;
-    const int high = hexValue(escaped[i + 1]);
-    const int low = hexValue(escaped[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
+  return percentDecode(escaped);
 }
 
 std::string canonicalEscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
   for (char c : path) {
@@ -86,9 +66,7 @@ std::string canonicalEscapePath(std::string_view path) {
     if (plain && byte < 0x80) {
       out += c;
     } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
+      appendPercentByte(out, byte);
     }
   }
   return out;

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Checks that includes point one way down the layers, with plain grep:
+#   http/, upstream/, platform/  include nothing of the game (launcher/,
+#                                server/, relay/) and never name it
+#   relay/                       includes nothing from server/
+#   <windows.h>                  only in *_windows.cc (and their tests,
+#                                *_windows_test.cc)
+# Prints each violation as file:line and exits 1 when there is any.
+set -uo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# The game's name as the top-level project spells it ("MarrowFields"), also
+# matched with a space, "-" or "_" between its words and in any case.
+project=$(sed -nE 's/^project\(([A-Za-z0-9_]+).*/\1/p' CMakeLists.txt | head -1)
+game_name=$(sed -E 's/([a-z0-9])([A-Z])/\1[ _-]?\2/g' <<<"$project")
+
+sources=(--include='*.cc' --include='*.h' --include='*.cpp' --include='*.hpp'
+         --include='*.rc' --include='CMakeLists.txt' --include='*.cmake')
+found=0
+
+# report RULE: reads grep's file:line:text lines and prints them under RULE.
+report() {
+  local rule=$1 line
+  while IFS= read -r line; do
+    echo "$line  [$rule]"
+    found=1
+  done
+}
+
+existing() {
+  local dir
+  for dir in "$@"; do [[ -d $dir ]] && echo "$dir"; done
+}
+
+mapfile -t lower < <(existing http upstream platform)
+if ((${#lower[@]})); then
+  report "includes game code" < <(
+    grep -rnE "${sources[@]}" \
+      '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](launcher|server|relay)/' \
+      "${lower[@]}")
+  if [[ -n $project ]]; then
+    report "names the game" < <(grep -rniE "${sources[@]}" "$game_name" "${lower[@]}")
+  fi
+fi
+
+if [[ -d relay ]]; then
+  report "relay includes server" < <(
+    grep -rnE "${sources[@]}" \
+      '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]server/' relay)
+fi
+
+report "<windows.h> outside *_windows.cc" < <(
+  grep -rniE --exclude-dir=build --exclude-dir=.git "${sources[@]}" \
+    '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]windows\.h[>"]' . |
+    sed 's|^\./||' |
+    grep -vE '^[^:]*_windows(_test)?\.cc:')
+
+exit "$found"
