@@ -2,12 +2,14 @@
 // system, because on Windows only the UTF-16 command line is faithful.
 #include "launcher/run.h"
 #include "platform/alert.h"
+#include "platform/process.h"
 
 int main() {
-  const platform::Status result = launcher::run();
-  if (!result.ok()) {
-    platform::alert(result.message());
-    return 1;
-  }
-  return 0;
+  const launcher::RunOutcome outcome = launcher::run();
+  const int status = outcome.result.ok() ? 0 : 1;
+  if (!outcome.result.ok()) platform::alert(outcome.result.message());
+  // Request threads the stop left running end with the process, but not
+  // after the exit handlers have torn down the libraries they are in.
+  if (outcome.requestsStillRunning) platform::exitImmediately(status);
+  return status;
 }

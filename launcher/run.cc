@@ -72,9 +72,9 @@ class ScopeExit {
   F release_;
 };
 
-}  // namespace
-
-Status run() {
+// The whole of `run` but the report of what the stop left behind, which
+// goes to `requestsStillRunning`.
+Status runLauncher(bool& requestsStillRunning) {
   // Everything is found relative to the launcher itself.
   Result<std::string> executable = platform::executablePath();
   if (!executable.ok()) return executable.status();
@@ -147,7 +147,8 @@ Status run() {
   // stop's timer, has nothing to free once this block ends.
   {
     const platform::Deadline stopDeadline = platform::Clock::now() + kStopGrace;
-    (void)httpServer.shutdown(stopDeadline);
+    requestsStillRunning =
+        httpServer.shutdown(stopDeadline).code() == Code::kTimeout;
   }
 
   // The guards run before the caller sees this result, in reverse
@@ -156,6 +157,14 @@ Status run() {
   if (!ran.ok()) return engineFailure(ran.status().message());
   if (*ran != 0) return engineFailure(exitStatusText(*ran));
   return Status();
+}
+
+}  // namespace
+
+RunOutcome run() {
+  RunOutcome outcome;
+  outcome.result = runLauncher(outcome.requestsStillRunning);
+  return outcome;
 }
 
 }  // namespace launcher

@@ -7,10 +7,18 @@
 
 namespace launcher {
 
-// Success after a normal end of the browser shell, otherwise the one-line
-// message the player is to see. Every resource `run` acquired is released
-// before it returns, so the caller may show the message knowing the local
-// port is already closed.
-platform::Status run();
+struct RunOutcome {
+  // Success after a normal end of the browser shell, otherwise the
+  // one-line message the player is to see.
+  platform::Status result;
+  // The stop's deadline passed with requests still being served. Their
+  // threads may be inside libcurl or OpenSSL, whose global state the
+  // process's exit handlers free: the process must then end without them.
+  bool requestsStillRunning = false;
+};
+
+// Every resource `run` acquired is released before it returns, so the
+// caller may show the message knowing the local port is already closed.
+RunOutcome run();
 
 }  // namespace launcher

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -495,6 +496,9 @@ class Transfer {
                          static_cast<long>(s.idleConnectionTimeout.count())));
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
+    ok &= check(
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsSetup));
+    ok &= check(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this));
     if (!core_->roots().empty()) {
       curl_blob roots{const_cast<char*>(core_->roots().data()),
                       core_->roots().size(), CURL_BLOB_NOCOPY};
@@ -583,9 +587,37 @@ class Transfer {
       return abandon(Status(Code::kClosed, "upstream call cancelled"));
     }
     if (Clock::now() >= deadline_) return abandon(timedOut());
+    if (handshakeTooLong()) {
+      return abandon(
+          Status(Code::kTimeout, "upstream TLS handshake time limit passed"));
+    }
     curl_multi_poll(multi_.get(), nullptr, 0,
                     static_cast<int>(kPollInterval.count()), nullptr);
     return Status();
+  }
+
+  // libcurl limits the connection phase only as a whole (its connect
+  // time-out covers TLS too) and, in this version, reports no time of the
+  // phase while it lasts, so the handshake's own limit is kept here: from
+  // the set-up of the TLS session, after any proxy tunnel is open, until
+  // the request is ready to go out. A pooled connection has none.
+  bool handshakeTooLong() {
+    if (!handshakeStart_ || headersDone_) return false;
+    curl_off_t ready = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &ready);
+    if (ready > 0) {
+      handshakeStart_.reset();
+      return false;
+    }
+    return Clock::now() - *handshakeStart_ >=
+           core_->settings().tlsHandshakeTimeout;
+  }
+
+  // libcurl asks this of every new TLS connection just before its
+  // handshake; the TLS context itself is left as libcurl made it.
+  static CURLcode onTlsSetup(CURL*, void*, void* self) {
+    static_cast<Transfer*>(self)->handshakeStart_ = Clock::now();
+    return CURLE_OK;
   }
 
   Status timedOut() const {
@@ -707,6 +739,8 @@ class Transfer {
   std::string headerBlock_;
   int status_ = 0;
   bool headersDone_ = false;
+  // Set while a TLS handshake of this call is under way.
+  std::optional<Clock::time_point> handshakeStart_;
 
   char* target_ = nullptr;
   std::size_t targetSize_ = 0;

@@ -828,6 +828,70 @@ TEST_F(HttpsClientProxy, CallsGoThroughTheProxyUnlessNoProxyNamesTheHost) {
   }
 }
 
+// The TLS handshake has a limit of its own, shorter than the call's: a
+// service that takes the connection and never answers the TLS hello, met
+// directly or at the end of a proxy's tunnel, fails the call at that
+// limit; a service slow to answer once the handshake is over is not cut
+// by it.
+TEST_F(HttpsClientProxy, TlsHandshakeHasALimitOfItsOwn) {
+  ASSERT_OPEN(stalled, R"({"handshake": "stall"})");
+  ASSERT_OPEN(slow, R"({"default": {"delayHeadersMs": 4000, "body": "late"}})");
+  setEnvironmentVariable("HTTPS_PROXY", stalled.proxyUrl());
+  setEnvironmentVariable("NO_PROXY", "127.0.0.1");
+  HttpsClientSettings settings = settingsFor(stalled);
+  settings.tlsHandshakeTimeout = seconds(2);
+  ASSERT_GT(settings.callTimeout, seconds(10));
+  std::shared_ptr<HttpsClient> client = newHttpsClient(settings);
+
+  struct Case {
+    const char* name;
+    std::string url;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"straight to a service that never answers the hello",
+       stalled.url("/api/board"), true},
+      {"through a proxy whose tunnel never answers the hello",
+       "https://" + stalled.serviceHosts().at(0) + "/api/board", true},
+      {"a service that answers after the limit, the handshake done in time",
+       slow.url("/api/board"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsRequest request = get(c.url);
+    const Clock::time_point start = Clock::now();
+    Result<std::unique_ptr<HttpsReply>> reply = client->send(request);
+    const auto took = Clock::now() - start;
+    if (!c.fails) {
+      ASSERT_TRUE(reply.ok()) << reply.status().message();
+      EXPECT_EQ(readAll(**reply).bytes, "late");
+      continue;
+    }
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.status().code(), Code::kTimeout)
+        << reply.status().message();
+    EXPECT_GE(took, settings.tlsHandshakeTimeout - milliseconds(100));
+    EXPECT_LT(took, settings.tlsHandshakeTimeout + seconds(5));
+  }
+  EXPECT_EQ(recordingOf(stalled).connectTargets.size(), 1u);
+}
+
+TEST_F(HttpsClientProxy, SlowTlsHandshakeFailsAtTheDefaultLimit) {
+  ASSERT_OPEN(fake, R"({"handshake": "stall"})");
+  HttpsClientSettings settings = settingsFor(fake);
+  ASSERT_EQ(settings.tlsHandshakeTimeout, seconds(10));
+  std::shared_ptr<HttpsClient> client = newHttpsClient(settings);
+  HttpsRequest request = get(fake.url("/api/board"));
+  const Clock::time_point start = Clock::now();
+  Result<std::unique_ptr<HttpsReply>> reply = client->send(request);
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.status().code(), Code::kTimeout) << reply.status().message();
+  EXPECT_GE(took, seconds(10) - milliseconds(100));
+  // Well before the call's own 14 seconds.
+  EXPECT_LT(took, seconds(13));
+}
+
 TEST_F(HttpsClientProxy, ProxyThatRefusesTheTunnelFailsTheCall) {
   ASSERT_OPEN(fake, R"({"proxy": {"status": 403}, "default": {"body": "x"}})");
   setEnvironmentVariable("https_proxy", fake.proxyUrl());  // lower case only

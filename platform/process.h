@@ -1,5 +1,5 @@
 // Process services: where the running program lives, its environment and
-// arguments, and running another program to its end.
+// arguments, running another program to its end, and ending at once.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +35,11 @@ std::vector<std::string> commandLineArgs();
 Result<std::uint32_t> runProcess(const std::string& program,
                                  const std::vector<std::string>& args,
                                  const std::string& workingDirectory);
+
+// Ends this process at once with `status`, after flushing the standard
+// streams: no static destructor, atexit handler or library teardown runs.
+// For an end while other threads may still be inside libraries whose
+// global state those handlers would free under them. Never returns.
+[[noreturn]] void exitImmediately(int status);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -197,6 +198,13 @@ Result<std::uint32_t> runProcess(const std::string& program,
   }
   return Status(Code::kOther, "wait " + program + ": unexpected status " +
                                   std::to_string(status));
+}
+
+void exitImmediately(int status) {
+  std::fflush(nullptr);
+  // _Exit, not exit: exit's handlers include libcurl's and OpenSSL's
+  // global cleanup, which frees what a still running thread is using.
+  std::_Exit(status);
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // After windows.h, whose types it uses.
 #include <shellapi.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -192,6 +193,18 @@ Result<std::uint32_t> runProcess(const std::string& program,
     return systemErrorStatus("wait " + program, ::GetLastError());
   }
   return static_cast<std::uint32_t>(code);
+}
+
+void exitImmediately(int status) {
+  std::fflush(nullptr);
+  // Not exit(), which runs the C runtime's atexit list (our static
+  // destructors among it) while other threads live, nor ExitProcess,
+  // whose DLL detach notifications run library teardown, the C runtime's
+  // included, after the other threads were stopped wherever they stood,
+  // locks held. Ending ourselves this way returns only if the system
+  // refuses, and then ExitProcess is the next best.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  ::ExitProcess(static_cast<UINT>(status));
 }
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <thread>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +37,7 @@ namespace e2e {
 namespace {
 
 using fakes::FakeServices;
+using platform::Status;
 using fakes::RecordedRequest;
 using fakes::Recording;
 using http::testing::Response;
@@ -564,6 +567,62 @@ TEST_F(RelayE2E, OfflineAnswersEveryCallLocallyAndConnectsNowhere) {
   EXPECT_TRUE(recording.tlsFailures.empty()) << describe(recording);
   EXPECT_TRUE(recording.requests.empty()) << describe(recording);
   stop();
+}
+
+// Calls still opening their tunnels and TLS sessions when the player
+// quits: the proxy holds every CONNECT, lets them go one by one from the
+// moment the stop begins, so handshakes are under way on request threads
+// when the stop's two seconds end. The launcher must still end as after
+// any game, with no crash of a library tearing down under those threads.
+TEST_F(RelayE2E, QuitWithCallsInTheirHandshakesEndsCleanly) {
+  REQUIRE_TRUSTED_TEST_AUTHORITY();
+  constexpr int kCalls = 80;
+  // Spread over about three seconds: past the stop's deadline.
+  const std::unique_ptr<FakeServices> fake = openFakes(R"({
+      "proxy": {"holdConnect": true, "releaseGapMs": 40},
+      "default": {"status": 200, "body": "{}"}})");
+  ASSERT_NE(fake, nullptr);
+  ASSERT_NO_FATAL_FAILURE(startRelaying(*fake, {}));
+
+  const std::string host = "127.0.0.1:" + std::to_string(held_.port);
+  const std::string request = "GET /api/board HTTP/1.1\r\nHost: " + host +
+                              "\r\nSec-Fetch-Site: same-origin\r\n"
+                              "Sec-Fetch-Mode: cors\r\n"
+                              "Sec-Fetch-Dest: empty\r\n\r\n";
+  std::vector<platform::Socket> browsers;
+  for (int i = 0; i < kCalls; ++i) {
+    platform::Result<platform::Socket> socket =
+        platform::connectLoopback(held_.port);
+    ASSERT_TRUE(socket.ok()) << socket.status().message();
+    ASSERT_TRUE(socket->sendAll(request).ok());
+    browsers.push_back(std::move(socket).value());
+  }
+  const Status held =
+      fake->waitForConnects(kCalls, std::chrono::milliseconds(60000));
+  ASSERT_TRUE(held.ok()) << held.message() << "\n"
+                         << describe(recordingOf(*fake));
+
+  hold_.release();
+  const auto quit = platform::Clock::now();
+  // The stop closes the listener first: from then on the tunnels open.
+  while (platform::connectLoopback(held_.port).ok()) {
+    ASSERT_LT(platform::Clock::now(), held_.deadline) << "the stop never began";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fake->release().ok());
+
+  // Far past the stop's deadline: a launcher still there hangs in its exit.
+  const Outcome end = held_.process->wait(quit + std::chrono::seconds(30));
+  const auto took = platform::Clock::now() - quit;
+  std::printf("launcher ended %.2f s after the shell\n",
+              std::chrono::duration<double>(took).count());
+  ASSERT_TRUE(end.ended) << "the launcher hung on its way out";
+  EXPECT_EQ(end.exitCode, 0u);
+  EXPECT_EQ(end.message, std::nullopt) << *end.message;
+  // Two seconds of stop; the rest is slack for a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(6));
+  // The launcher's calls were still under way at its end.
+  EXPECT_LT(recordingOf(*fake).requests.size(), std::size_t{kCalls});
 }
 
 }  // namespace

@@ -315,6 +315,14 @@ Status FakeServices::waitForRequests(int count,
       "requests");
 }
 
+Status FakeServices::waitForConnects(int count,
+                                     std::chrono::milliseconds limit) const {
+  return waitAnswer(
+      ask("wait-connects " + std::to_string(session_) + " " +
+          std::to_string(count) + " " + std::to_string(limit.count())),
+      "tunnels");
+}
+
 Status FakeServices::waitForBodyBytes(std::uint64_t bytes,
                                       std::chrono::milliseconds limit) const {
   return waitAnswer(

@@ -87,6 +87,11 @@ class FakeServices {
   platform::Status waitForRequests(int count,
                                    std::chrono::milliseconds limit) const;
 
+  // Until the proxy has been asked for at least `count` tunnels (held
+  // ones included); kTimeout after `limit`.
+  platform::Status waitForConnects(int count,
+                                   std::chrono::milliseconds limit) const;
+
   // Until the services have received at least `bytes` request body bytes
   // in all; kTimeout after `limit`.
   platform::Status waitForBodyBytes(std::uint64_t bytes,

@@ -27,6 +27,7 @@ line "ok ..." or "error <why>", and for "log" the recording follows.
     release <session>         -> ok   (held replies go on)
     wait-requests <session> <n> <ms>   -> ok <n seen> | timeout <n seen>
     wait-body <session> <bytes> <ms>   -> ok <bytes seen> | timeout <...>
+    wait-connects <session> <n> <ms>   -> ok <n seen> | timeout <n seen>
     close <session>           -> ok
     hosts                     -> ok <name> <name> ...
     quit                      -> ok
@@ -38,7 +39,12 @@ The script (JSON object):
                ["h2"] a client that offers h2 gets it, and the connection
                is recorded and closed (this fake speaks only HTTP/1.1)
     "cert":    "test" (default) or "rogue"
-    "proxy":   {"status": 403} makes the proxy refuse every CONNECT
+    "proxy":   {"status": 403} makes the proxy refuse every CONNECT;
+               {"holdConnect": true} holds every CONNECT unanswered until
+               "release", then answers the k-th one held k * "releaseGapMs"
+               (default 0) later, so the tunnels open one by one
+    "handshake": "stall"  the HTTPS port takes the TCP connection and never
+               answers the TLS hello (also inside a proxy tunnel)
 A behaviour:
     "status", "headers" ([[name, value], ...] in order), "body" (text)
     "bodyBytes": n      the body is n bytes of the pattern, byte i = i % 251
@@ -243,6 +249,7 @@ class Session:
         self.log = bytearray()
         self.heads = 0
         self.body_bytes = 0
+        self.connects = 0
         self.connections = 0
         self.sockets = set()
         self.ended = threading.Event()
@@ -334,6 +341,10 @@ class Session:
             self._track(sock)
         except Closed:
             shut(sock)
+            return
+        if self.script.get("handshake") == "stall":
+            self.ended.wait()
+            self._untrack(sock)
             return
         try:
             sock.do_handshake()
@@ -494,7 +505,17 @@ class Session:
                                b"Content-Length: 0\r\nConnection: close\r\n\r\n")
                 return
             self.record(b"connect %d %s\n" % (connection, target))
-            refuse = self.script.get("proxy", {}).get("status")
+            with self.lock:
+                turn = self.connects
+                self.connects += 1
+                self.lock.notify_all()
+            proxy = self.script.get("proxy", {})
+            if proxy.get("holdConnect"):
+                self.released.wait()
+                gap = proxy.get("releaseGapMs", 0) / 1000.0
+                if self.ended.wait(turn * gap):
+                    return
+            refuse = proxy.get("status")
             if refuse:
                 client.sendall(b"HTTP/1.1 %d Refused\r\nContent-Length: 0\r\n"
                                b"Connection: close\r\n\r\n" % refuse)
@@ -610,11 +631,12 @@ class Daemon:
         if command == "release":
             self._session(words[0]).released.set()
             return "ok\n"
-        if command in ("wait-requests", "wait-body"):
+        if command in ("wait-requests", "wait-body", "wait-connects"):
             session = self._session(words[0])
             want, ms = int(words[1]), int(words[2])
-            count = ((lambda: session.heads) if command == "wait-requests"
-                     else (lambda: session.body_bytes))
+            count = {"wait-requests": lambda: session.heads,
+                     "wait-body": lambda: session.body_bytes,
+                     "wait-connects": lambda: session.connects}[command]
             met = session.wait(lambda: count() >= want, ms / 1000.0)
             return "%s %d\n" % ("ok" if met else "timeout", count())
         if command == "close":
