@@ -170,7 +170,7 @@ class Soak : public LauncherE2E {
            "Connection: close\r\n\r\n";
   }
 
-  // One action of the mix; false when its reply was not as it must be.
+  // One action of the mix; a reply not as it must be fails the test.
   void act(int kind, std::mt19937& random) {
     switch (kind) {
       case 0: {  // the game page
