@@ -1,5 +1,6 @@
 // Test support for the relay: a scripted upstream client that records what
-// it was asked, and a local game server in front of it on loopback.
+// it was asked, and a local HTTP server on loopback whose handler does for
+// the relay what the gate does (the common headers, then `online`).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "upstream/https_client.h"
-#include "server/game_server.h"
 #include "http/testing.h"
+#include "relay/online.h"
+#include "upstream/https_client.h"
 
 namespace relay::testing {
 
@@ -204,20 +205,27 @@ inline const HeaderLines kCommonHeaders = {
     {"Cache-Control", "no-store"},
 };
 
-// The local game server, online unless `offline`, on a free loopback port.
+// The relay behind a local HTTP server, online unless `offline`, on a free
+// loopback port. Every request goes to `online` with the common headers
+// already set, as the gate hands over the requests it admits; the tests
+// send only what the gate would admit.
 class RelayFixture : public ::testing::Test {
  protected:
   void startServer(bool offline) {
-    auto gate = std::make_shared<server::GameServer>();
-    gate_ = gate.get();
-    if (!offline) gate->client = client_;
-    server_ = std::make_unique<http::testing::TestServer>(gate);
-    gate_->host = server_->host();
-    gate_->root = "/nonexistent-game-root";
+    upstream_ = offline ? nullptr : client_.get();
+    server_ = std::make_unique<http::testing::TestServer>(
+        std::make_shared<http::testing::FunctionHandler>(
+            [this](http::ResponseWriter& w, http::Request& r) {
+              for (const auto& [name, value] : kCommonHeaders) {
+                w.header().set(name, value);
+              }
+              online(w, r, OnlineContext{host_, upstream_});
+            }));
+    host_ = server_->host();
   }
   void SetUp() override { startServer(false); }
 
-  const std::string& host() const { return gate_->host; }
+  const std::string& host() const { return host_; }
 
   // The headers of the game page's own script fetch.
   std::string scriptFetch() const {
@@ -292,7 +300,9 @@ class RelayFixture : public ::testing::Test {
 
   std::shared_ptr<FakeHttpsClient> client_ =
       std::make_shared<FakeHttpsClient>();
-  server::GameServer* gate_ = nullptr;
+  // Set before the server starts and only read by its request threads.
+  platform::HttpsClient* upstream_ = nullptr;
+  std::string host_;
   std::unique_ptr<http::testing::TestServer> server_;
 };
 
