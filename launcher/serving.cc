@@ -20,8 +20,8 @@ std::shared_ptr<server::GameServer> makeRecord(
 Serving::Serving(platform::Listener listener, std::string root,
                  std::shared_ptr<platform::HttpsClient> client)
     : listener_(std::move(listener)),
-      gameServer_{makeRecord(listener_.port(), std::move(root),
-                             std::move(client))},
+      gameServer_{
+          makeRecord(listener_.port(), std::move(root), std::move(client))},
       server_{http::Server(http::ServerSettings{}, gameServer_.record)} {}
 
 platform::Status Serving::start() {

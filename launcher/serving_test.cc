@@ -102,9 +102,9 @@ TEST(Serving, ReleasesStopThenRecordThenListenerOnEveryWayOut) {
         ASSERT_TRUE(serving.start().ok());
         // The server serves the record it was given, client included.
         platform::Socket s = platform::connectLoopback(port).value();
-        EXPECT_EQ(http::testing::roundTrip(s, onlineCall(serving.host()))
-                      .status,
-                  503);
+        EXPECT_EQ(
+            http::testing::roundTrip(s, onlineCall(serving.host())).status,
+            503);
         EXPECT_EQ(client->calls(), 1);
         // Left open and idle: the stop must end it, not wait for it.
         platform::Socket idle = platform::connectLoopback(port).value();

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "upstream/https_client.h"
 #include "http/message.h"
 #include "platform/status.h"
+#include "upstream/https_client.h"
 
 namespace relay {
 

@@ -13,12 +13,12 @@ TEST(IsOnlinePath, CoopAndEveryPathUnderApi) {
     bool online;
   };
   const Case cases[] = {
-      {"/coop", true},      {"/api/", true},       {"/api/me", true},
+      {"/coop", true},        {"/api/", true},     {"/api/me", true},
       {"/api/nothing", true}, {"/api//me", true},  {"/api/me/x", true},
-      {"/api", false},      {"/apix", false},      {"/API/me", false},
-      {"/coop/", false},    {"/coop2", false},     {"/Coop", false},
-      {"/", false},         {"", false},           {"/index.html", false},
-      {"/x/api/me", false}, {"//api/me", false},
+      {"/api", false},        {"/apix", false},    {"/API/me", false},
+      {"/coop/", false},      {"/coop2", false},   {"/Coop", false},
+      {"/", false},           {"", false},         {"/index.html", false},
+      {"/x/api/me", false},   {"//api/me", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
