@@ -70,8 +70,8 @@ UnreadBody planUnreadBody(const RequestBodyFacts& f) {
 }
 
 bool keepAliveInHeader(const KeepAliveFacts& f) {
-  return f.requestWants && f.requestBodySettled && !f.tooLarge &&
-         !f.stopping && !f.replySaysClose && f.framing != Framing::kUntilClose;
+  return f.requestWants && f.requestBodySettled && !f.tooLarge && !f.stopping &&
+         !f.replySaysClose && f.framing != Framing::kUntilClose;
 }
 
 bool mayKeepOpen(const ReplyEndFacts& f) {
@@ -129,7 +129,8 @@ std::string rawReply(std::string_view statusText) {
   std::string out = "HTTP/1.1 ";
   out += statusText;
   out +=
-      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+      "close\r\n\r\n";
   out += statusText;
   return out;
 }

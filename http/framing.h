@@ -35,7 +35,7 @@ struct FramingFacts {
   bool head = false;  // the request's method is HEAD
   int version = 11;   // the request's version
   // The length the handler declared when it set the status.
-  std::optional<std::uint64_t> declared;
+  std::optional<std::uint64_t> declared = std::nullopt;
   // The handler has returned, so the whole body is known.
   bool handlerDone = false;
   std::uint64_t written = 0;  // body bytes the handler wrote so far
@@ -59,11 +59,12 @@ bool requestWantsKeepAlive(int version, const Headers& request);
 // The request body's state when the reply's header is about to go.
 struct RequestBodyFacts {
   bool hasBody = false;
-  bool done = false;     // read to its end
-  bool failed = false;   // cut short, malformed, or its deadline passed
-  bool started = false;  // the handler began reading it
+  bool done = false;      // read to its end
+  bool failed = false;    // cut short, malformed, or its deadline passed
+  bool started = false;   // the handler began reading it
   bool tooLarge = false;  // the handler marked it too large
-  std::optional<std::uint64_t> contentLength;  // nullopt: chunked
+  // nullopt for a chunked body.
+  std::optional<std::uint64_t> contentLength = std::nullopt;
   std::uint64_t bytesRead = 0;  // decoded body bytes the handler read
 };
 
@@ -82,11 +83,11 @@ inline constexpr std::uint64_t maxDrainBytes = 262144;
 UnreadBody planUnreadBody(const RequestBodyFacts& facts);
 
 struct KeepAliveFacts {
-  bool requestWants = true;         // requestWantsKeepAlive
-  bool requestBodySettled = true;   // nothing of the body is left unread
-  bool tooLarge = false;            // the handler marked the body too large
-  bool stopping = false;            // the server is stopping
-  bool replySaysClose = false;      // the handler's "Connection" says close
+  bool requestWants = true;        // requestWantsKeepAlive
+  bool requestBodySettled = true;  // nothing of the body is left unread
+  bool tooLarge = false;           // the handler marked the body too large
+  bool stopping = false;           // the server is stopping
+  bool replySaysClose = false;     // the handler's "Connection" says close
   Framing framing = Framing::kLength;
 };
 

@@ -130,13 +130,14 @@ bool ReplyBuffer::finish() {
       .headerKeptAlive = keepAlive_,
       .sendFailed = writer_->failed(),
       .bodyShort = writer_->shortOfDeclared(),
-      .requestBodyFailed = requestSide_ != nullptr && requestSide_->bodyFailed(),
+      .requestBodyFailed =
+          requestSide_ != nullptr && requestSide_->bodyFailed(),
   });
 }
 
 Status ReplyBuffer::start(bool handlerDone, bool fileFollows) {
-  const bool settled = requestSide_ == nullptr ||
-                       requestSide_->settleBody(tooLarge_.load());
+  const bool settled =
+      requestSide_ == nullptr || requestSide_->settleBody(tooLarge_.load());
   const Framing framing = chooseFraming({
       .status = status_,
       .head = head_,

@@ -27,7 +27,8 @@ class ReplySink {
   virtual ~ReplySink() = default;
   // The status line and header. `fileFollows`: the body's first bytes come
   // from sendFile next, so the header may wait to share their packet.
-  virtual platform::Status sendHead(std::string_view head, bool fileFollows) = 0;
+  virtual platform::Status sendHead(std::string_view head,
+                                    bool fileFollows) = 0;
   virtual platform::Status send(std::string_view bytes) = 0;
   virtual platform::Status sendFile(platform::ReadFile& file,
                                     std::uint64_t offset,

@@ -27,8 +27,7 @@ Result<Request> requestFromHead(std::string method, std::string target,
   if (!parts.ok()) return parts.status();
 
   Request request;
-  request.host =
-      parts->authority ? *parts->authority : std::string(hostHeader);
+  request.host = parts->authority ? *parts->authority : std::string(hostHeader);
   request.method = std::move(method);
   request.target = std::move(target);
   request.version = version;
