@@ -128,8 +128,8 @@ Response readReply(More&& more, bool head) {
           return out;
         }
       }
-      const std::size_t size = std::stoul(buf.substr(pos, sizeEnd - pos),
-                                          nullptr, 16);
+      const std::size_t size =
+          std::stoul(buf.substr(pos, sizeEnd - pos), nullptr, 16);
       pos = sizeEnd + 2;
       while (buf.size() < pos + size + 2) {
         if (!more(buf, pos + size + 2 - buf.size())) {
@@ -249,7 +249,12 @@ RequestBuilder& RequestBuilder::version(int version) {
 }
 
 RequestBuilder& RequestBuilder::header(std::string name, std::string value) {
-  lines_.emplace_back(std::move(name), std::move(value));
+  lines_ += name + ": " + value + "\r\n";
+  return *this;
+}
+
+RequestBuilder& RequestBuilder::rawHeaders(std::string_view lines) {
+  lines_ += lines;
   return *this;
 }
 
@@ -260,13 +265,10 @@ RequestBuilder& RequestBuilder::body(std::string bytes) {
 
 Request& RequestBuilder::build() {
   std::string head = method_ + " " + target_ + " HTTP/" +
-                     (version_ == 10 ? "1.0" : "1.1") + "\r\n";
-  bool framed = false;
-  for (const auto& [name, value] : lines_) {
-    head += name + ": " + value + "\r\n";
-    framed = framed || equalsIgnoringCase(name, "Content-Length") ||
-             equalsIgnoringCase(name, "Transfer-Encoding");
-  }
+                     (version_ == 10 ? "1.0" : "1.1") + "\r\n" + lines_;
+  const std::string folded = "\n" + toLowerAscii(lines_);
+  const bool framed = folded.find("\ncontent-length:") != std::string::npos ||
+                      folded.find("\ntransfer-encoding:") != std::string::npos;
   if (body_ && !framed) {
     head += "Content-Length: " + std::to_string(body_->size()) + "\r\n";
   }
@@ -329,8 +331,9 @@ class ReplyRecorder::StringSink final : public ReplySink {
           std::min<std::uint64_t>(length, sizeof buffer));
       platform::Result<std::size_t> got = file.readAt(offset, buffer, want);
       if (!got.ok()) return got.status();
-      if (*got == 0) return platform::Status(platform::Code::kOther,
-                                             "file ended early");
+      if (*got == 0) {
+        return platform::Status(platform::Code::kOther, "file ended early");
+      }
       out.append(buffer, *got);
       offset += *got;
       length -= *got;
@@ -372,8 +375,7 @@ platform::Status ReplyRecorder::writeFile(platform::ReadFile& file,
                                           std::uint64_t offset,
                                           std::uint64_t length) {
   if (status_ == 0) writeHeader(200);
-  platform::Status read =
-      StringSink::readFileInto(body_, file, offset, length);
+  platform::Status read = StringSink::readFileInto(body_, file, offset, length);
   EXPECT_TRUE(read.ok()) << "recording the file: " << read.message();
   return reply_->writeFile(file, offset, length);
 }
@@ -401,6 +403,12 @@ const Response& ReplyRecorder::sent() {
 bool ReplyRecorder::keptOpen() {
   end();
   return keptOpen_;
+}
+
+Response serve(Handler& handler, Request& request) {
+  ReplyRecorder w(request);
+  handler.ServeHTTP(w, request);
+  return w.sent();
 }
 
 }  // namespace http::testing

@@ -63,18 +63,18 @@ struct Response {
 // Reads one reply: framed by Content-Length, chunked, or by the end of the
 // stream. `head` says the request was HEAD (no body follows). Fails the
 // current test and returns what it has on a time-out.
-Response readResponse(platform::Socket& socket, bool head = false,
-                      std::chrono::milliseconds timeout =
-                          std::chrono::seconds(10));
+Response readResponse(
+    platform::Socket& socket, bool head = false,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Parses one complete reply from `bytes`, as readResponse reads it from a
 // connection. Fails the current test when the bytes end early.
 Response parseResponse(std::string_view bytes, bool head = false);
 
 // Everything the peer sends until it closes the connection.
-std::string readUntilClose(platform::Socket& socket,
-                           std::chrono::milliseconds timeout =
-                               std::chrono::seconds(10));
+std::string readUntilClose(
+    platform::Socket& socket,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Whether the peer closes the connection (end of stream or reset) within
 // the timeout, with nothing more sent.
@@ -113,6 +113,8 @@ class RequestBuilder {
 
   RequestBuilder& version(int version);  // 10 or 11 (the default)
   RequestBuilder& header(std::string name, std::string value);
+  // Header lines as sent, each ending in CRLF ("Range: bytes=0-1\r\n").
+  RequestBuilder& rawHeaders(std::string_view lines);
   // The body bytes as sent. A "Content-Length" of their size is added
   // unless a "Content-Length" or "Transfer-Encoding" header was given (then
   // the bytes are framed as that header says).
@@ -129,7 +131,7 @@ class RequestBuilder {
   std::string method_;
   std::string target_;
   int version_ = 11;
-  std::vector<HeaderLine> lines_;
+  std::string lines_;  // as sent
   std::optional<std::string> body_;
   std::unique_ptr<StringBody> reader_;
   Request request_;
@@ -187,5 +189,9 @@ class ReplyRecorder final : public ResponseWriter {
   std::optional<Response> sent_;
   bool keptOpen_ = false;
 };
+
+// Runs the handler on the request and returns the reply as the server
+// would send it.
+Response serve(Handler& handler, Request& request);
 
 }  // namespace http::testing
