@@ -1,0 +1,25 @@
+// The Request a parsed request head makes, by the server's rules for the
+// "Host" field and the target's forms. Pure; safe from any thread.
+#pragma once
+
+#include <string>
+
+#include "http/headers.h"
+#include "http/message.h"
+#include "platform/status.h"
+
+namespace http {
+
+// HTTP/1.0 and HTTP/1.1; anything else gets 505.
+bool versionSupported(int version);
+
+// The request a handler sees, without its body: method, target, version,
+// header lines, the host, and the target's parts. kInvalid, with the reason
+// that follows "400 Bad Request: " in the refusal, for a request the server
+// refuses: more than one "Host", none in HTTP/1.1 (but CONNECT), a
+// malformed one, or a target that is no request target.
+platform::Result<Request> requestFromHead(std::string method,
+                                          std::string target, int version,
+                                          Headers header);
+
+}  // namespace http
