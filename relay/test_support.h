@@ -205,26 +205,28 @@ inline const HeaderLines kCommonHeaders = {
     {"Cache-Control", "no-store"},
 };
 
-// The relay behind a local HTTP server, online unless `offline`, on a free
-// loopback port. Every request goes to `online` with the common headers
-// already set, as the gate hands over the requests it admits; the tests
-// send only what the gate would admit.
+// The relay as the gate hands it the requests it admits: with the common
+// headers already set, to `online`, online unless `offline`. A request is
+// served in memory, built and framed by the server's own code; the tests
+// that need a connection (its reuse, its end, a client that goes away) get
+// a local HTTP server on loopback in front of the same handler.
 class RelayFixture : public ::testing::Test {
  protected:
   void startServer(bool offline) {
     upstream_ = offline ? nullptr : client_.get();
-    server_ = std::make_unique<http::testing::TestServer>(
-        std::make_shared<http::testing::FunctionHandler>(
-            [this](http::ResponseWriter& w, http::Request& r) {
-              for (const auto& [name, value] : kCommonHeaders) {
-                w.header().set(name, value);
-              }
-              online(w, r, OnlineContext{host_, upstream_});
-            }));
-    host_ = server_->host();
+    server_.reset();
+    handler_ = std::make_shared<http::testing::FunctionHandler>(
+        [this](http::ResponseWriter& w, http::Request& r) {
+          for (const auto& [name, value] : kCommonHeaders) {
+            w.header().set(name, value);
+          }
+          online(w, r, OnlineContext{host_, upstream_});
+        });
   }
   void SetUp() override { startServer(false); }
 
+  // The local authority the relay admits. Only the gate compares it with
+  // the request's own, so it need not be the wire server's.
   const std::string& host() const { return host_; }
 
   // The headers of the game page's own script fetch.
@@ -234,6 +236,7 @@ class RelayFixture : public ::testing::Test {
            host() + "\r\n";
   }
 
+  // The request as a browser writes it on the wire.
   std::string request(const std::string& method, const std::string& target,
                       const std::string& headers,
                       const std::string& body = "") const {
@@ -245,13 +248,24 @@ class RelayFixture : public ::testing::Test {
     return out + "\r\n" + body;
   }
 
+  // One request in memory; `headers` are lines as sent, and the body gets
+  // a "Content-Length" unless `headers` frame it.
   http::testing::Response send(const std::string& method,
                                const std::string& target,
                                const std::string& headers,
                                const std::string& body = "") {
-    platform::Socket s = server_->connect();
-    return http::testing::roundTrip(s, request(method, target, headers, body),
-                                    method == "HEAD");
+    http::testing::RequestBuilder built(method, target);
+    built.header("Host", host()).rawHeaders(headers);
+    if (!body.empty()) built.body(body);
+    return http::testing::serve(*handler_, built.build());
+  }
+
+  // A new connection to the local server in front of the handler.
+  platform::Socket connect() {
+    if (!server_) {
+      server_ = std::make_unique<http::testing::TestServer>(handler_);
+    }
+    return server_->connect();
   }
 
   // Every header of the reply but "Date", which must be there, sorted.
@@ -300,9 +314,10 @@ class RelayFixture : public ::testing::Test {
 
   std::shared_ptr<FakeHttpsClient> client_ =
       std::make_shared<FakeHttpsClient>();
-  // Set before the server starts and only read by its request threads.
+  // Set before any request and only read while requests are served.
   platform::HttpsClient* upstream_ = nullptr;
-  std::string host_;
+  const std::string host_ = "127.0.0.1:47213";
+  std::shared_ptr<http::testing::FunctionHandler> handler_;
   std::unique_ptr<http::testing::TestServer> server_;
 };
 
