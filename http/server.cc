@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -45,10 +44,12 @@ constexpr std::size_t kReadChunkBytes = 16384;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::uint64_t kLingerBytes = 1 << 20;
 
-// The refusal of a request that never reaches the handler.
+// Status texts of the refusals of requests that never reach the handler.
 constexpr std::string_view kBadRequest = "400 Bad Request";
-constexpr std::string_view kHeaderTooLarge = "431 Request Header Fields Too Large";
-constexpr std::string_view kVersionNotSupported = "505 HTTP Version Not Supported";
+constexpr std::string_view kHeaderTooLarge =
+    "431 Request Header Fields Too Large";
+constexpr std::string_view kVersionNotSupported =
+    "505 HTTP Version Not Supported";
 
 }  // namespace
 

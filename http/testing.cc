@@ -266,9 +266,16 @@ RequestBuilder& RequestBuilder::body(std::string bytes) {
 Request& RequestBuilder::build() {
   std::string head = method_ + " " + target_ + " HTTP/" +
                      (version_ == 10 ? "1.0" : "1.1") + "\r\n" + lines_;
-  const std::string folded = "\n" + toLowerAscii(lines_);
-  const bool framed = folded.find("\ncontent-length:") != std::string::npos ||
-                      folded.find("\ntransfer-encoding:") != std::string::npos;
+  const std::string folded = toLowerAscii(lines_);
+  const auto hasField = [&](std::string_view name) {
+    for (std::size_t at = folded.find(name); at != std::string::npos;
+         at = folded.find(name, at + 1)) {
+      if (at == 0 || folded[at - 1] == '\n') return true;
+    }
+    return false;
+  };
+  const bool framed =
+      hasField("content-length:") || hasField("transfer-encoding:");
   if (body_ && !framed) {
     head += "Content-Length: " + std::to_string(body_->size()) + "\r\n";
   }
