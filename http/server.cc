@@ -12,6 +12,7 @@
 #include "http/framing.h"
 #include "http/reply.h"
 #include "http/request.h"
+#include "http/request_body.h"
 #include "http/request_parser.h"
 #include "http/text.h"
 
@@ -105,68 +106,6 @@ class Input {
   std::string buffer_;
 };
 
-// The request body as the handler reads it, decoded from the connection's
-// input under the request's read deadline. Failures are sticky.
-class Body final : public BodyReader {
- public:
-  Body(RequestParser& parser, Input& input, Deadline deadline)
-      : parser_(parser), input_(input), deadline_(deadline) {}
-
-  // Called before the first read; sends "100 Continue" when asked for.
-  std::function<Status()> beforeFirstRead;
-
-  Result<std::size_t> read(char* out, std::size_t n) override {
-    if (!failure_.ok()) return failure_;
-    if (n == 0 || parser_.bodyDone()) return std::size_t{0};
-    if (beforeFirstRead) {
-      Status s = beforeFirstRead();
-      beforeFirstRead = nullptr;
-      if (!s.ok()) return fail(s);
-    }
-    for (;;) {
-      std::string& buffer = input_.buffer();
-      if (!buffer.empty()) {
-        Result<RequestParser::BodyStep> step =
-            parser_.parseBody(buffer, out, n);
-        if (!step.ok()) return fail(step.status());
-        buffer.erase(0, step->consumed);
-        wireRead_ += step->consumed;
-        if (step->produced > 0) {
-          read_ += step->produced;
-          return step->produced;
-        }
-        if (parser_.bodyDone()) return std::size_t{0};
-        if (step->consumed > 0) continue;
-      }
-      Result<std::size_t> got = input_.fill(deadline_, kReadChunkBytes);
-      if (!got.ok()) return fail(got.status());
-      if (*got == 0) {
-        return fail(Status(Code::kClosed, "unexpected end of request body"));
-      }
-    }
-  }
-
-  bool started() const { return !beforeFirstRead; }
-  bool done() const { return parser_.bodyDone(); }
-  bool failed() const { return !failure_.ok(); }
-  std::uint64_t bytesRead() const { return read_; }
-  // The body's bytes as sent, chunk framing and trailers included.
-  std::uint64_t wireBytesRead() const { return wireRead_; }
-
- private:
-  Status fail(Status s) {
-    failure_ = std::move(s);
-    return failure_;
-  }
-
-  RequestParser& parser_;
-  Input& input_;
-  const Deadline deadline_;
-  Status failure_;
-  std::uint64_t read_ = 0;
-  std::uint64_t wireRead_ = 0;
-};
-
 // The connection as a reply's sink.
 class SocketSink final : public ReplySink {
  public:
@@ -190,7 +129,7 @@ class SocketSink final : public ReplySink {
 // The request's body and the server's stop, as its reply sees them.
 class ConnectionRequestSide final : public RequestSide {
  public:
-  ConnectionRequestSide(const Request& request, Body& body,
+  ConnectionRequestSide(const Request& request, RequestBody& body,
                         const std::atomic<bool>& stopping)
       : request_(request), body_(body), stopping_(stopping) {}
 
@@ -222,7 +161,7 @@ class ConnectionRequestSide final : public RequestSide {
 
  private:
   const Request& request_;
-  Body& body_;
+  RequestBody& body_;
   const std::atomic<bool>& stopping_;
 };
 
@@ -320,7 +259,9 @@ class Connection {
     if (!built.ok()) return refuse(built.status().message());
     Request& request = *built;
 
-    Body body(parser, input_, readDeadline);
+    RequestBody body(parser, input_.buffer(), [this, readDeadline] {
+      return input_.fill(readDeadline, kReadChunkBytes);
+    });
     attachBody(request, parser, body);
 
     SocketSink sink(socket_);
@@ -373,7 +314,8 @@ class Connection {
     return request;
   }
 
-  void attachBody(Request& request, const RequestParser& parser, Body& body) {
+  void attachBody(Request& request, const RequestParser& parser,
+                  RequestBody& body) {
     request.contentLength = parser.contentLength();
     request.hasBody = !parser.bodyDone();
     if (request.version >= 11 &&
