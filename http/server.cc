@@ -45,12 +45,11 @@ constexpr std::size_t kReadChunkBytes = 16384;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::uint64_t kLingerBytes = 1 << 20;
 
-// Status texts of the refusals of requests that never reach the handler.
+// Status texts of the refusals of requests that never reach the handler
+// (requestFromParsedHead has the others).
 constexpr std::string_view kBadRequest = "400 Bad Request";
 constexpr std::string_view kHeaderTooLarge =
     "431 Request Header Fields Too Large";
-constexpr std::string_view kVersionNotSupported =
-    "505 HTTP Version Not Supported";
 
 }  // namespace
 
@@ -262,7 +261,7 @@ class Connection {
     RequestBody body(parser, input_.buffer(), [this, readDeadline] {
       return input_.fill(readDeadline, kReadChunkBytes);
     });
-    attachBody(request, parser, body);
+    attachBody(request, body);
 
     SocketSink sink(socket_);
     ConnectionRequestSide requestSide(request, body, state_->stopping);
@@ -301,23 +300,10 @@ class Connection {
         parser.parseHeader(std::string_view(buffer).substr(0, headEnd));
     buffer.erase(0, headEnd);
     if (!parsed.ok()) return Status(Code::kInvalid, std::string(kBadRequest));
-    if (!versionSupported(parser.version())) {
-      return Status(Code::kInvalid, std::string(kVersionNotSupported));
-    }
-    Result<Request> request =
-        requestFromHead(parser.method(), parser.target(), parser.version(),
-                        std::move(parser.fields()));
-    if (!request.ok()) {
-      return Status(Code::kInvalid, std::string(kBadRequest) + ": " +
-                                        request.status().message());
-    }
-    return request;
+    return requestFromParsedHead(parser);
   }
 
-  void attachBody(Request& request, const RequestParser& parser,
-                  RequestBody& body) {
-    request.contentLength = parser.contentLength();
-    request.hasBody = !parser.bodyDone();
+  void attachBody(Request& request, RequestBody& body) {
     if (request.version >= 11 &&
         equalsIgnoringCase(request.header.get("Expect"), "100-continue")) {
       body.beforeFirstRead = [this] {

@@ -276,21 +276,13 @@ Request& RequestBuilder::build() {
     ADD_FAILURE() << "the server refuses this head: " << parsed.message();
     return request_;
   }
-  if (!versionSupported(parser.version())) {
-    ADD_FAILURE() << "the server refuses HTTP version " << parser.version();
-    return request_;
-  }
-  platform::Result<Request> built =
-      requestFromHead(parser.method(), parser.target(), parser.version(),
-                      std::move(parser.fields()));
+  platform::Result<Request> built = requestFromParsedHead(parser);
   if (!built.ok()) {
     ADD_FAILURE() << "the server refuses this request: "
                   << built.status().message();
     return request_;
   }
   request_ = std::move(*built);
-  request_.contentLength = parser.contentLength();
-  request_.hasBody = !parser.bodyDone();
   request_.body = &reader_->reader();
   request_.clientGone = [] { return false; };
   return request_;
