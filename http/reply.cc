@@ -11,6 +11,24 @@ using platform::Code;
 using platform::Result;
 using platform::Status;
 
+Status readFileRange(platform::ReadFile& file, std::uint64_t offset,
+                     std::uint64_t length,
+                     const std::function<Status(std::string_view)>& each) {
+  char buffer[65536];
+  while (length > 0) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(length, sizeof buffer));
+    Result<std::size_t> got = file.readAt(offset, buffer, want);
+    if (!got.ok()) return got.status();
+    if (*got == 0) return Status(Code::kOther, "file ended early");
+    Status s = each(std::string_view(buffer, *got));
+    if (!s.ok()) return s;
+    offset += *got;
+    length -= *got;
+  }
+  return Status();
+}
+
 FramingWriter::FramingWriter(ReplySink& sink, Framing framing,
                              std::optional<std::uint64_t> declared, bool head)
     : sink_(sink), framing_(framing), declared_(declared), head_(head) {}
@@ -110,7 +128,10 @@ Status ReplyBuffer::writeFile(platform::ReadFile& file, std::uint64_t offset,
     return Status();
   }
   if (!declared_ || !statusAllowsBody(status_)) {
-    return copyFile(file, offset, length);
+    // Through our own buffer: the sink takes a file straight only for a
+    // declared length (not chunked, and not for a status without a body).
+    return readFileRange(file, offset, length,
+                         [this](std::string_view data) { return write(data); });
   }
   if (!writer_) {
     Status s = start(false, true);
@@ -162,23 +183,6 @@ Status ReplyBuffer::start(bool handlerDone, bool fileFollows) {
   if (!s.ok()) return s;
   const std::string pending = std::exchange(pending_, std::string());
   return writer_->body(pending);
-}
-
-Status ReplyBuffer::copyFile(platform::ReadFile& file, std::uint64_t offset,
-                             std::uint64_t length) {
-  char buffer[65536];
-  while (length > 0) {
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(length, sizeof buffer));
-    Result<std::size_t> got = file.readAt(offset, buffer, want);
-    if (!got.ok()) return got.status();
-    if (*got == 0) return Status(Code::kOther, "file ended early");
-    Status s = write(std::string_view(buffer, *got));
-    if (!s.ok()) return s;
-    offset += *got;
-    length -= *got;
-  }
-  return Status();
 }
 
 }  // namespace http

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ class ReplySink {
                                     std::uint64_t offset,
                                     std::uint64_t length) = 0;
 };
+
+// Reads `length` bytes of the file from `offset` in pieces, handing each to
+// `each`; stops at the first failure, a file that ends early among them.
+platform::Status readFileRange(
+    platform::ReadFile& file, std::uint64_t offset, std::uint64_t length,
+    const std::function<platform::Status(std::string_view)>& each);
 
 // Frames body bytes by a framing decided before it was made: caps a
 // declared body at its length, chunks a chunked one, ends it. A failed send
@@ -108,10 +115,6 @@ class ReplyBuffer final : public ResponseWriter {
   // Decides the framing and the connection's fate, and sends the header
   // and what is buffered.
   platform::Status start(bool handlerDone, bool fileFollows);
-  // The file through our own buffer, for replies the sink cannot take
-  // straight from the file (chunked, or no body at all).
-  platform::Status copyFile(platform::ReadFile& file, std::uint64_t offset,
-                            std::uint64_t length);
 
   ReplySink& sink_;
   RequestSide* const requestSide_;

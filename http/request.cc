@@ -39,4 +39,20 @@ Result<Request> requestFromHead(std::string method, std::string target,
   return request;
 }
 
+Result<Request> requestFromParsedHead(RequestParser& parser) {
+  if (!versionSupported(parser.version())) {
+    return Status(Code::kInvalid, "505 HTTP Version Not Supported");
+  }
+  Result<Request> request =
+      requestFromHead(parser.method(), parser.target(), parser.version(),
+                      std::move(parser.fields()));
+  if (!request.ok()) {
+    return Status(Code::kInvalid,
+                  "400 Bad Request: " + request.status().message());
+  }
+  request->contentLength = parser.contentLength();
+  request->hasBody = !parser.bodyDone();
+  return request;
+}
+
 }  // namespace http

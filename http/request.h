@@ -1,11 +1,13 @@
 // The Request a parsed request head makes, by the server's rules for the
-// "Host" field and the target's forms. Pure; safe from any thread.
+// version, the "Host" field and the target's forms. Pure; safe from any
+// thread.
 #pragma once
 
 #include <string>
 
 #include "http/headers.h"
 #include "http/message.h"
+#include "http/request_parser.h"
 #include "platform/status.h"
 
 namespace http {
@@ -21,5 +23,11 @@ bool versionSupported(int version);
 platform::Result<Request> requestFromHead(std::string method,
                                           std::string target, int version,
                                           Headers header);
+
+// The request a parsed head makes, its header lines taken from the parser
+// and its body's framing known (no reader attached). kInvalid with the
+// status text of the server's refusal: "505 HTTP Version Not Supported",
+// or "400 Bad Request: " and the reason requestFromHead gives.
+platform::Result<Request> requestFromParsedHead(RequestParser& parser);
 
 }  // namespace http

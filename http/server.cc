@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -13,6 +12,7 @@
 #include "http/framing.h"
 #include "http/reply.h"
 #include "http/request.h"
+#include "http/request_body.h"
 #include "http/request_parser.h"
 #include "http/text.h"
 
@@ -45,10 +45,11 @@ constexpr std::size_t kReadChunkBytes = 16384;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::uint64_t kLingerBytes = 1 << 20;
 
-// The refusal of a request that never reaches the handler.
+// Status texts of the refusals of requests that never reach the handler
+// (requestFromParsedHead has the others).
 constexpr std::string_view kBadRequest = "400 Bad Request";
-constexpr std::string_view kHeaderTooLarge = "431 Request Header Fields Too Large";
-constexpr std::string_view kVersionNotSupported = "505 HTTP Version Not Supported";
+constexpr std::string_view kHeaderTooLarge =
+    "431 Request Header Fields Too Large";
 
 }  // namespace
 
@@ -104,68 +105,6 @@ class Input {
   std::string buffer_;
 };
 
-// The request body as the handler reads it, decoded from the connection's
-// input under the request's read deadline. Failures are sticky.
-class Body final : public BodyReader {
- public:
-  Body(RequestParser& parser, Input& input, Deadline deadline)
-      : parser_(parser), input_(input), deadline_(deadline) {}
-
-  // Called before the first read; sends "100 Continue" when asked for.
-  std::function<Status()> beforeFirstRead;
-
-  Result<std::size_t> read(char* out, std::size_t n) override {
-    if (!failure_.ok()) return failure_;
-    if (n == 0 || parser_.bodyDone()) return std::size_t{0};
-    if (beforeFirstRead) {
-      Status s = beforeFirstRead();
-      beforeFirstRead = nullptr;
-      if (!s.ok()) return fail(s);
-    }
-    for (;;) {
-      std::string& buffer = input_.buffer();
-      if (!buffer.empty()) {
-        Result<RequestParser::BodyStep> step =
-            parser_.parseBody(buffer, out, n);
-        if (!step.ok()) return fail(step.status());
-        buffer.erase(0, step->consumed);
-        wireRead_ += step->consumed;
-        if (step->produced > 0) {
-          read_ += step->produced;
-          return step->produced;
-        }
-        if (parser_.bodyDone()) return std::size_t{0};
-        if (step->consumed > 0) continue;
-      }
-      Result<std::size_t> got = input_.fill(deadline_, kReadChunkBytes);
-      if (!got.ok()) return fail(got.status());
-      if (*got == 0) {
-        return fail(Status(Code::kClosed, "unexpected end of request body"));
-      }
-    }
-  }
-
-  bool started() const { return !beforeFirstRead; }
-  bool done() const { return parser_.bodyDone(); }
-  bool failed() const { return !failure_.ok(); }
-  std::uint64_t bytesRead() const { return read_; }
-  // The body's bytes as sent, chunk framing and trailers included.
-  std::uint64_t wireBytesRead() const { return wireRead_; }
-
- private:
-  Status fail(Status s) {
-    failure_ = std::move(s);
-    return failure_;
-  }
-
-  RequestParser& parser_;
-  Input& input_;
-  const Deadline deadline_;
-  Status failure_;
-  std::uint64_t read_ = 0;
-  std::uint64_t wireRead_ = 0;
-};
-
 // The connection as a reply's sink.
 class SocketSink final : public ReplySink {
  public:
@@ -189,7 +128,7 @@ class SocketSink final : public ReplySink {
 // The request's body and the server's stop, as its reply sees them.
 class ConnectionRequestSide final : public RequestSide {
  public:
-  ConnectionRequestSide(const Request& request, Body& body,
+  ConnectionRequestSide(const Request& request, RequestBody& body,
                         const std::atomic<bool>& stopping)
       : request_(request), body_(body), stopping_(stopping) {}
 
@@ -221,7 +160,7 @@ class ConnectionRequestSide final : public RequestSide {
 
  private:
   const Request& request_;
-  Body& body_;
+  RequestBody& body_;
   const std::atomic<bool>& stopping_;
 };
 
@@ -319,8 +258,10 @@ class Connection {
     if (!built.ok()) return refuse(built.status().message());
     Request& request = *built;
 
-    Body body(parser, input_, readDeadline);
-    attachBody(request, parser, body);
+    RequestBody body(parser, input_.buffer(), [this, readDeadline] {
+      return input_.fill(readDeadline, kReadChunkBytes);
+    });
+    attachBody(request, body);
 
     SocketSink sink(socket_);
     ConnectionRequestSide requestSide(request, body, state_->stopping);
@@ -359,22 +300,10 @@ class Connection {
         parser.parseHeader(std::string_view(buffer).substr(0, headEnd));
     buffer.erase(0, headEnd);
     if (!parsed.ok()) return Status(Code::kInvalid, std::string(kBadRequest));
-    if (!versionSupported(parser.version())) {
-      return Status(Code::kInvalid, std::string(kVersionNotSupported));
-    }
-    Result<Request> request =
-        requestFromHead(parser.method(), parser.target(), parser.version(),
-                        std::move(parser.fields()));
-    if (!request.ok()) {
-      return Status(Code::kInvalid, std::string(kBadRequest) + ": " +
-                                        request.status().message());
-    }
-    return request;
+    return requestFromParsedHead(parser);
   }
 
-  void attachBody(Request& request, const RequestParser& parser, Body& body) {
-    request.contentLength = parser.contentLength();
-    request.hasBody = !parser.bodyDone();
+  void attachBody(Request& request, RequestBody& body) {
     if (request.version >= 11 &&
         equalsIgnoringCase(request.header.get("Expect"), "100-continue")) {
       body.beforeFirstRead = [this] {

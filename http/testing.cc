@@ -8,6 +8,7 @@
 #include "http/message.h"
 #include "http/reply.h"
 #include "http/request.h"
+#include "http/request_body.h"
 #include "http/request_parser.h"
 #include "http/text.h"
 
@@ -208,34 +209,19 @@ Response roundTrip(platform::Socket& socket, std::string_view request,
   return readResponse(socket, head);
 }
 
-// The body bytes as sent, decoded by the request's framing as they are
-// read; an error, as on a connection, when they end before the body does.
-class RequestBuilder::StringBody final : public BodyReader {
+// The body bytes as sent, decoded by the server's own body reader; an
+// error, as on a connection, when they end before the body does.
+class RequestBuilder::StringBody {
  public:
   explicit StringBody(std::string bytes) : bytes_(std::move(bytes)) {}
 
   RequestParser parser;
-
-  platform::Result<std::size_t> read(char* out, std::size_t n) override {
-    if (n == 0 || parser.bodyDone()) return std::size_t{0};
-    for (;;) {
-      const std::string_view rest = std::string_view(bytes_).substr(used_);
-      platform::Result<RequestParser::BodyStep> step =
-          parser.parseBody(rest, out, n);
-      if (!step.ok()) return step.status();
-      used_ += step->consumed;
-      if (step->produced > 0) return step->produced;
-      if (parser.bodyDone()) return std::size_t{0};
-      if (step->consumed == 0) {
-        return platform::Status(platform::Code::kClosed,
-                                "unexpected end of request body");
-      }
-    }
-  }
+  RequestBody& reader() { return reader_; }
 
  private:
-  const std::string bytes_;
-  std::size_t used_ = 0;
+  std::string bytes_;
+  RequestBody reader_{parser, bytes_,
+                      [] { return platform::Result<std::size_t>(0); }};
 };
 
 RequestBuilder::RequestBuilder(std::string method, std::string target)
@@ -266,9 +252,16 @@ RequestBuilder& RequestBuilder::body(std::string bytes) {
 Request& RequestBuilder::build() {
   std::string head = method_ + " " + target_ + " HTTP/" +
                      (version_ == 10 ? "1.0" : "1.1") + "\r\n" + lines_;
-  const std::string folded = "\n" + toLowerAscii(lines_);
-  const bool framed = folded.find("\ncontent-length:") != std::string::npos ||
-                      folded.find("\ntransfer-encoding:") != std::string::npos;
+  const std::string folded = toLowerAscii(lines_);
+  const auto hasField = [&](std::string_view name) {
+    for (std::size_t at = folded.find(name); at != std::string::npos;
+         at = folded.find(name, at + 1)) {
+      if (at == 0 || folded[at - 1] == '\n') return true;
+    }
+    return false;
+  };
+  const bool framed =
+      hasField("content-length:") || hasField("transfer-encoding:");
   if (body_ && !framed) {
     head += "Content-Length: " + std::to_string(body_->size()) + "\r\n";
   }
@@ -283,22 +276,14 @@ Request& RequestBuilder::build() {
     ADD_FAILURE() << "the server refuses this head: " << parsed.message();
     return request_;
   }
-  if (!versionSupported(parser.version())) {
-    ADD_FAILURE() << "the server refuses HTTP version " << parser.version();
-    return request_;
-  }
-  platform::Result<Request> built =
-      requestFromHead(parser.method(), parser.target(), parser.version(),
-                      std::move(parser.fields()));
+  platform::Result<Request> built = requestFromParsedHead(parser);
   if (!built.ok()) {
     ADD_FAILURE() << "the server refuses this request: "
                   << built.status().message();
     return request_;
   }
   request_ = std::move(*built);
-  request_.contentLength = parser.contentLength();
-  request_.hasBody = !parser.bodyDone();
-  request_.body = reader_.get();
+  request_.body = &reader_->reader();
   request_.clientGone = [] { return false; };
   return request_;
 }
@@ -318,27 +303,10 @@ class ReplyRecorder::StringSink final : public ReplySink {
   }
   platform::Status sendFile(platform::ReadFile& file, std::uint64_t offset,
                             std::uint64_t length) override {
-    return readFileInto(bytes, file, offset, length);
-  }
-
-  static platform::Status readFileInto(std::string& out,
-                                       platform::ReadFile& file,
-                                       std::uint64_t offset,
-                                       std::uint64_t length) {
-    char buffer[65536];
-    while (length > 0) {
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(length, sizeof buffer));
-      platform::Result<std::size_t> got = file.readAt(offset, buffer, want);
-      if (!got.ok()) return got.status();
-      if (*got == 0) {
-        return platform::Status(platform::Code::kOther, "file ended early");
-      }
-      out.append(buffer, *got);
-      offset += *got;
-      length -= *got;
-    }
-    return platform::Status();
+    return readFileRange(file, offset, length, [this](std::string_view data) {
+      bytes += data;
+      return platform::Status();
+    });
   }
 };
 
@@ -375,7 +343,11 @@ platform::Status ReplyRecorder::writeFile(platform::ReadFile& file,
                                           std::uint64_t offset,
                                           std::uint64_t length) {
   if (status_ == 0) writeHeader(200);
-  platform::Status read = StringSink::readFileInto(body_, file, offset, length);
+  platform::Status read =
+      readFileRange(file, offset, length, [this](std::string_view data) {
+        body_ += data;
+        return platform::Status();
+      });
   EXPECT_TRUE(read.ok()) << "recording the file: " << read.message();
   return reply_->writeFile(file, offset, length);
 }
