@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   static constexpr std::string_view kNames[] = {
       "If-Match", "If-None-Match", "If-Modified-Since", "If-Unmodified-Since",
       "If-Range"};
-  http::RequestHeaders headers;
+  http::Headers headers;
   bool anyMatch = false;
   bool anyNoneMatch = false;
   while (!input.empty()) {

@@ -71,13 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (!parsed.ok()) return 0;
     MF_FUZZ_CHECK(again.method() == parser.method());
     MF_FUZZ_CHECK(again.target() == parser.target());
-    MF_FUZZ_CHECK(again.fields().fields() == parser.fields().fields());
+    MF_FUZZ_CHECK(again.fields().lines() == parser.fields().lines());
 
     MF_FUZZ_CHECK(isToken(parser.method()));
     MF_FUZZ_CHECK(!parser.target().empty());
     MF_FUZZ_CHECK(parser.version() >= 0 && parser.version() <= 99);
     // Nothing that could split a header line reaches a handler.
-    for (const auto& [name, value] : parser.fields().fields()) {
+    for (const auto& [name, value] : parser.fields().lines()) {
       MF_FUZZ_CHECK(isToken(name));
       MF_FUZZ_CHECK(value.find_first_of(std::string_view("\r\n\0", 3)) ==
                     std::string::npos);

@@ -30,13 +30,13 @@ bool listReachesStar(std::string_view list) {
   }
 }
 
-Cond checkIfMatch(const RequestHeaders& h) {
+Cond checkIfMatch(const Headers& h) {
   std::string_view value = h.get("If-Match");
   if (value.empty()) return Cond::kNone;
   return listReachesStar(value) ? Cond::kTrue : Cond::kFalse;
 }
 
-Cond checkIfUnmodifiedSince(const RequestHeaders& h, ModTime modified) {
+Cond checkIfUnmodifiedSince(const Headers& h, ModTime modified) {
   std::string_view value = h.get("If-Unmodified-Since");
   if (value.empty() || isZeroTime(modified)) return Cond::kNone;
   std::optional<Seconds> date = parseHttpDate(value);
@@ -44,13 +44,13 @@ Cond checkIfUnmodifiedSince(const RequestHeaders& h, ModTime modified) {
   return *modified <= *date ? Cond::kTrue : Cond::kFalse;
 }
 
-Cond checkIfNoneMatch(const RequestHeaders& h) {
+Cond checkIfNoneMatch(const Headers& h) {
   std::string_view value = h.get("If-None-Match");
   if (value.empty()) return Cond::kNone;
   return listReachesStar(value) ? Cond::kFalse : Cond::kTrue;
 }
 
-Cond checkIfModifiedSince(const RequestHeaders& h, ModTime modified) {
+Cond checkIfModifiedSince(const Headers& h, ModTime modified) {
   std::string_view value = h.get("If-Modified-Since");
   if (value.empty() || isZeroTime(modified)) return Cond::kNone;
   std::optional<Seconds> date = parseHttpDate(value);
@@ -60,7 +60,7 @@ Cond checkIfModifiedSince(const RequestHeaders& h, ModTime modified) {
 
 }  // namespace
 
-Precondition checkPreconditions(const RequestHeaders& headers,
+Precondition checkPreconditions(const Headers& headers,
                                 ModTime modified) {
   Cond cond = checkIfMatch(headers);
   if (cond == Cond::kNone) cond = checkIfUnmodifiedSince(headers, modified);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "http/date.h"
-#include "http/message.h"
+#include "http/headers.h"
 
 namespace http {
 
@@ -19,7 +19,7 @@ enum class Precondition { kProceed, kNotModified, kFailed };
 
 // If-Match, If-Unmodified-Since, If-None-Match and If-Modified-Since, in
 // that order: kFailed means 412, kNotModified means 304.
-Precondition checkPreconditions(const RequestHeaders& headers,
+Precondition checkPreconditions(const Headers& headers,
                                 ModTime modified);
 
 // Whether the "If-Range" value lets the range stand. REQUIRES: not empty.

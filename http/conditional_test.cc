@@ -126,7 +126,7 @@ TEST(Preconditions, OrderAndEffects) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RequestHeaders h;
+    Headers h;
     for (const auto& [name, value] : c.headers) h.add(name, value);
     EXPECT_EQ(checkPreconditions(h, c.modified), c.want);
   }

@@ -40,5 +40,30 @@ TEST(Headers, SetReplacesInPlaceAddKeepsDelRemovesAll) {
   EXPECT_EQ(h.lines(), (Lines{{"Vary", "z"}, {"X-One", "1"}, {"X-Two", "2"}}));
 }
 
+TEST(Headers, SetReplacesEveryValueAndKeepsTheFirstPlace) {
+  Headers h;
+  h.set("Cache-Control", "no-store");
+  h.add("Set-Cookie", "a=1");
+  h.add("set-cookie", "b=2");
+  h.set("X-Other", "1");
+  EXPECT_EQ(h.lines().size(), 4u);
+  h.set("SET-COOKIE", "c=3");
+  ASSERT_EQ(h.lines().size(), 3u);
+  EXPECT_EQ(h.lines()[1].second, "c=3");
+  EXPECT_EQ(h.get("set-cookie"), "c=3");
+  h.del("cache-control");
+  EXPECT_FALSE(h.has("Cache-Control"));
+  EXPECT_EQ(h.get("Cache-Control"), "");
+}
+
+TEST(Headers, LookupYieldsTheFirstTrimmedValue) {
+  Headers h;
+  h.add("Sec-Fetch-Site", " \tsame-origin \t");
+  h.add("sec-fetch-site", "cross-site");
+  EXPECT_EQ(h.get("SEC-FETCH-SITE"), "same-origin");
+  EXPECT_EQ(h.count("Sec-Fetch-Site"), 2u);
+  EXPECT_EQ(h.get("Origin"), "");
+}
+
 }  // namespace
 }  // namespace http

@@ -11,54 +11,19 @@
 #include <utility>
 #include <vector>
 
+#include "http/headers.h"
+#include "http/text.h"
 #include "platform/file.h"
 #include "platform/status.h"
 
 namespace http {
 
-// Compares header names without regard to ASCII letter case.
-bool equalFold(std::string_view a, std::string_view b);
-
-// Removes spaces and tabs at both ends.
-std::string_view trimSpaceTab(std::string_view text);
-
-// A decimal number of ASCII digits only, at most 19 of them so it cannot
-// overflow; nullopt for anything else (signs, spaces, nothing).
-std::optional<std::uint64_t> parseDecimal(std::string_view text);
-
-// Request header fields in the order received. A lookup yields the first
-// value of the name, trimmed of spaces and tabs, or empty text.
-class RequestHeaders {
- public:
-  void add(std::string name, std::string value);
-  std::string_view get(std::string_view name) const;
-  std::vector<std::string_view> values(std::string_view name) const;
-  std::size_t count(std::string_view name) const;
-  const std::vector<std::pair<std::string, std::string>>& fields() const {
-    return fields_;
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> fields_;
-};
-
-// The reply's header map, in the order names were first set. Setting a
-// name replaces every earlier value of it; add() keeps earlier values
-// (for Set-Cookie).
-class Header {
- public:
-  void set(std::string_view name, std::string value);
-  void add(std::string_view name, std::string value);
-  void del(std::string_view name);
-  std::string_view get(std::string_view name) const;
-  bool has(std::string_view name) const;
-  const std::vector<std::pair<std::string, std::string>>& fields() const {
-    return fields_;
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> fields_;
-};
+// Old names, kept until server/ and relay/ spell the new ones: the reply's
+// header map is the one container, and equalFold is equalsIgnoringCase.
+using Header = Headers;
+inline bool equalFold(std::string_view a, std::string_view b) {
+  return equalsIgnoringCase(a, b);
+}
 
 // The request body as it arrives. read() yields up to n bytes, 0 at the end
 // of the body, and an error when the body is cut short or its read deadline
@@ -87,7 +52,8 @@ struct Request {
   // The text after the first "?" of the target, as sent.
   std::string rawQuery;
 
-  RequestHeaders header;
+  // Trimmed of spaces and tabs on lookup, as RFC 9110 5.5 has values.
+  Headers header;
 
   // The declared body length; nullopt for a chunked body.
   std::optional<std::uint64_t> contentLength;
@@ -106,7 +72,10 @@ class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
 
-  virtual Header& header() = 0;
+  // The reply's header lines. Setting a name replaces every earlier value
+  // of it; add() keeps earlier values (for Set-Cookie). Lookups trim, but
+  // what goes on the wire is each value exactly as set.
+  virtual Headers& header() = 0;
 
   // Sends the status line and header. Only the first call counts.
   virtual void writeHeader(int status) = 0;

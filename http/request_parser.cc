@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "http/text.h"
+
 namespace http {
 
 namespace beast = boost::beast;
@@ -24,7 +26,7 @@ class RequestParser::Impl final : public beast::http::basic_parser<true> {
   std::string method;
   std::string target;
   int version = 11;
-  RequestHeaders fields;
+  Headers fields;
 
   // Any Transfer-Encoding field, and the last coding its values list.
   bool transferEncoding = false;
@@ -65,7 +67,7 @@ class RequestParser::Impl final : public beast::http::basic_parser<true> {
       std::string_view rest(value.data(), value.size());
       while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
-        const std::string_view coding = trimSpaceTab(rest.substr(0, comma));
+        const std::string_view coding = trimOws(rest.substr(0, comma));
         if (!coding.empty()) lastCoding.assign(coding);
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
@@ -185,7 +187,7 @@ platform::Status RequestParser::parseHeader(std::string_view header) {
   // frame it by Content-Length or as empty, and the body would be read
   // as the next request.
   if (impl_->transferEncoding &&
-      (!impl_->chunked() || !equalFold(impl_->lastCoding, "chunked"))) {
+      (!impl_->chunked() || !equalsIgnoringCase(impl_->lastCoding, "chunked"))) {
     return platform::Status(platform::Code::kInvalid,
                             "Transfer-Encoding does not end in chunked");
   }
@@ -195,7 +197,7 @@ platform::Status RequestParser::parseHeader(std::string_view header) {
 const std::string& RequestParser::method() const { return impl_->method; }
 const std::string& RequestParser::target() const { return impl_->target; }
 int RequestParser::version() const { return impl_->version; }
-RequestHeaders& RequestParser::fields() { return impl_->fields; }
+Headers& RequestParser::fields() { return impl_->fields; }
 
 std::optional<std::uint64_t> RequestParser::contentLength() const {
   const boost::optional<std::uint64_t> length = impl_->content_length();

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/status.h"
-#include "http/message.h"
+#include "http/headers.h"
 
 namespace http {
 
@@ -39,7 +39,7 @@ class RequestParser {
   const std::string& method() const;
   const std::string& target() const;
   int version() const;  // 10 for HTTP/1.0, 11 for HTTP/1.1
-  RequestHeaders& fields();
+  Headers& fields();
   std::optional<std::uint64_t> contentLength() const;
   bool chunked() const;
 

@@ -4,7 +4,13 @@
 
 #include <algorithm>
 
+#include "http/framing.h"
 #include "http/message.h"
+#include "http/reply.h"
+#include "http/request.h"
+#include "http/request_body.h"
+#include "http/request_parser.h"
+#include "http/text.h"
 
 namespace http::testing {
 namespace {
@@ -53,25 +59,28 @@ platform::Socket TestServer::connect() const {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (equalFold(n, name)) return v;
+    if (equalsIgnoringCase(n, name)) return v;
   }
   return std::nullopt;
 }
 
 std::size_t Response::count(std::string_view name) const {
   std::size_t n = 0;
-  for (const auto& field : headers) n += equalFold(field.first, name);
+  for (const auto& field : headers) n += equalsIgnoringCase(field.first, name);
   return n;
 }
 
-Response readResponse(platform::Socket& socket, bool head,
-                      std::chrono::milliseconds timeout) {
-  const platform::Deadline deadline = Clock::now() + timeout;
+namespace {
+
+// Reads one reply, pulling bytes with more(buffer, limit): false when no
+// more come. A template so that the socket and the string read alike.
+template <typename More>
+Response readReply(More&& more, bool head) {
   Response out;
   std::string& buf = out.raw;
   std::size_t end;
   while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-    if (!more(socket, buf, deadline, 1)) {
+    if (!more(buf, 1)) {
       ADD_FAILURE() << "no complete reply header; got: " << buf;
       return out;
     }
@@ -90,7 +99,7 @@ Response readResponse(platform::Socket& socket, bool head,
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
       out.headers.emplace_back(std::string(line.substr(0, colon)),
-                               std::string(trimSpaceTab(line.substr(colon + 1))));
+                               std::string(trimOws(line.substr(colon + 1))));
     }
     lineEnd = next;
   }
@@ -102,7 +111,7 @@ Response readResponse(platform::Socket& socket, bool head,
   if (std::optional<std::string> length = out.header("Content-Length")) {
     const std::size_t n = std::stoull(*length);
     while (buf.size() < pos + n) {
-      if (!more(socket, buf, deadline, pos + n - buf.size())) {
+      if (!more(buf, pos + n - buf.size())) {
         ADD_FAILURE() << "body cut short";
         break;
       }
@@ -115,16 +124,16 @@ Response readResponse(platform::Socket& socket, bool head,
     for (;;) {
       std::size_t sizeEnd;
       while ((sizeEnd = buf.find("\r\n", pos)) == std::string::npos) {
-        if (!more(socket, buf, deadline, 1)) {
+        if (!more(buf, 1)) {
           ADD_FAILURE() << "chunked body cut short";
           return out;
         }
       }
-      const std::size_t size = std::stoul(buf.substr(pos, sizeEnd - pos),
-                                          nullptr, 16);
+      const std::size_t size =
+          std::stoul(buf.substr(pos, sizeEnd - pos), nullptr, 16);
       pos = sizeEnd + 2;
       while (buf.size() < pos + size + 2) {
-        if (!more(socket, buf, deadline, pos + size + 2 - buf.size())) {
+        if (!more(buf, pos + size + 2 - buf.size())) {
           ADD_FAILURE() << "chunk cut short";
           return out;
         }
@@ -137,10 +146,34 @@ Response readResponse(platform::Socket& socket, bool head,
       }
     }
   }
-  while (more(socket, buf, deadline)) {
+  while (more(buf, 65536)) {
   }
   out.body = buf.substr(pos);
   return out;
+}
+
+}  // namespace
+
+Response readResponse(platform::Socket& socket, bool head,
+                      std::chrono::milliseconds timeout) {
+  const platform::Deadline deadline = Clock::now() + timeout;
+  return readReply(
+      [&](std::string& buffer, std::size_t limit) {
+        return more(socket, buffer, deadline, limit);
+      },
+      head);
+}
+
+Response parseResponse(std::string_view bytes, bool head) {
+  return readReply(
+      [&](std::string& buffer, std::size_t limit) {
+        if (bytes.empty()) return false;
+        const std::size_t n = std::min(limit, bytes.size());
+        buffer.append(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+        return true;
+      },
+      head);
 }
 
 std::string readUntilClose(platform::Socket& socket,
@@ -174,6 +207,180 @@ Response roundTrip(platform::Socket& socket, std::string_view request,
                    bool head) {
   EXPECT_TRUE(socket.sendAll(request).ok());
   return readResponse(socket, head);
+}
+
+// The body bytes as sent, decoded by the server's own body reader; an
+// error, as on a connection, when they end before the body does.
+class RequestBuilder::StringBody {
+ public:
+  explicit StringBody(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  RequestParser parser;
+  RequestBody& reader() { return reader_; }
+
+ private:
+  std::string bytes_;
+  RequestBody reader_{parser, bytes_,
+                      [] { return platform::Result<std::size_t>(0); }};
+};
+
+RequestBuilder::RequestBuilder(std::string method, std::string target)
+    : method_(std::move(method)), target_(std::move(target)) {}
+
+RequestBuilder::~RequestBuilder() = default;
+
+RequestBuilder& RequestBuilder::version(int version) {
+  version_ = version;
+  return *this;
+}
+
+RequestBuilder& RequestBuilder::header(std::string name, std::string value) {
+  lines_ += name + ": " + value + "\r\n";
+  return *this;
+}
+
+RequestBuilder& RequestBuilder::rawHeaders(std::string_view lines) {
+  lines_ += lines;
+  return *this;
+}
+
+RequestBuilder& RequestBuilder::body(std::string bytes) {
+  body_ = std::move(bytes);
+  return *this;
+}
+
+Request& RequestBuilder::build() {
+  std::string head = method_ + " " + target_ + " HTTP/" +
+                     (version_ == 10 ? "1.0" : "1.1") + "\r\n" + lines_;
+  const std::string folded = toLowerAscii(lines_);
+  const auto hasField = [&](std::string_view name) {
+    for (std::size_t at = folded.find(name); at != std::string::npos;
+         at = folded.find(name, at + 1)) {
+      if (at == 0 || folded[at - 1] == '\n') return true;
+    }
+    return false;
+  };
+  const bool framed =
+      hasField("content-length:") || hasField("transfer-encoding:");
+  if (body_ && !framed) {
+    head += "Content-Length: " + std::to_string(body_->size()) + "\r\n";
+  }
+  head += "\r\n";
+
+  reader_ = std::make_unique<StringBody>(body_.value_or(""));
+  RequestParser& parser = reader_->parser;
+  request_.method = method_;
+  request_.target = target_;
+  const platform::Status parsed = parser.parseHeader(head);
+  if (!parsed.ok()) {
+    ADD_FAILURE() << "the server refuses this head: " << parsed.message();
+    return request_;
+  }
+  platform::Result<Request> built = requestFromParsedHead(parser);
+  if (!built.ok()) {
+    ADD_FAILURE() << "the server refuses this request: "
+                  << built.status().message();
+    return request_;
+  }
+  request_ = std::move(*built);
+  request_.body = &reader_->reader();
+  request_.clientGone = [] { return false; };
+  return request_;
+}
+
+// The reply's bytes, kept; a file's bytes are read into them.
+class ReplyRecorder::StringSink final : public ReplySink {
+ public:
+  std::string bytes;
+
+  platform::Status sendHead(std::string_view head, bool) override {
+    bytes += head;
+    return platform::Status();
+  }
+  platform::Status send(std::string_view data) override {
+    bytes += data;
+    return platform::Status();
+  }
+  platform::Status sendFile(platform::ReadFile& file, std::uint64_t offset,
+                            std::uint64_t length) override {
+    return readFileRange(file, offset, length, [this](std::string_view data) {
+      bytes += data;
+      return platform::Status();
+    });
+  }
+};
+
+ReplyRecorder::ReplyRecorder()
+    : sink_(std::make_unique<StringSink>()),
+      reply_(std::make_unique<ReplyBuffer>(*sink_, nullptr, 11, false, true)) {}
+
+ReplyRecorder::ReplyRecorder(const Request& request)
+    : sink_(std::make_unique<StringSink>()),
+      reply_(std::make_unique<ReplyBuffer>(
+          *sink_, nullptr, request.version, request.method == "HEAD",
+          requestWantsKeepAlive(request.version, request.header))),
+      head_(request.method == "HEAD") {}
+
+ReplyRecorder::~ReplyRecorder() = default;
+
+Headers& ReplyRecorder::header() { return reply_->header(); }
+
+void ReplyRecorder::writeHeader(int status) {
+  if (status_ == 0) {
+    status_ = status;
+    snapshot_ = reply_->header();
+  }
+  reply_->writeHeader(status);
+}
+
+platform::Status ReplyRecorder::write(std::string_view data) {
+  if (status_ == 0) writeHeader(200);
+  body_ += data;
+  return reply_->write(data);
+}
+
+platform::Status ReplyRecorder::writeFile(platform::ReadFile& file,
+                                          std::uint64_t offset,
+                                          std::uint64_t length) {
+  if (status_ == 0) writeHeader(200);
+  platform::Status read =
+      readFileRange(file, offset, length, [this](std::string_view data) {
+        body_ += data;
+        return platform::Status();
+      });
+  EXPECT_TRUE(read.ok()) << "recording the file: " << read.message();
+  return reply_->writeFile(file, offset, length);
+}
+
+void ReplyRecorder::markRequestTooLarge() {
+  tooLarge_.store(true);
+  reply_->markRequestTooLarge();
+}
+
+const Headers& ReplyRecorder::headers() const {
+  return status_ == 0 ? reply_->header() : snapshot_;
+}
+
+void ReplyRecorder::end() {
+  if (sent_) return;
+  keptOpen_ = reply_->finish();
+  sent_ = parseResponse(sink_->bytes, head_);
+}
+
+const Response& ReplyRecorder::sent() {
+  end();
+  return *sent_;
+}
+
+bool ReplyRecorder::keptOpen() {
+  end();
+  return keptOpen_;
+}
+
+Response serve(Handler& handler, Request& request) {
+  ReplyRecorder w(request);
+  handler.ServeHTTP(w, request);
+  return w.sent();
 }
 
 }  // namespace http::testing

@@ -4,10 +4,19 @@
 #include "platform/alert.h"
 #include "platform/process.h"
 
+namespace {
+
+// Every message box the player sees carries the game's name.
+constexpr char kAlertCaption[] = "MarrowFields";
+
+}  // namespace
+
 int main() {
   const launcher::RunOutcome outcome = launcher::run();
   const int status = outcome.result.ok() ? 0 : 1;
-  if (!outcome.result.ok()) platform::alert(outcome.result.message());
+  if (!outcome.result.ok()) {
+    platform::alert(kAlertCaption, outcome.result.message());
+  }
   // Request threads the stop left running end with the process, but not
   // after the exit handlers have torn down the libraries they are in.
   if (outcome.requestsStillRunning) platform::exitImmediately(status);

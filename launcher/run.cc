@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "launcher/paths.h"
+#include "launcher/serving.h"
 #include "launcher/shell_command.h"
 #include "launcher/switches.h"
 #include "platform/fs.h"
-#include "upstream/https_client.h"
 #include "platform/process.h"
 #include "platform/socket.h"
-#include "server/game_server.h"
-#include "http/server.h"
 #include "server/listen.h"
+#include "upstream/https_client.h"
 
 namespace launcher {
 namespace {
@@ -39,12 +38,15 @@ constexpr char kProfileBusy[] =
 // Owner only: the profile holds the browser's cookies and storage.
 constexpr int kProfileDirMode = 0700;
 
-// Requests still running when the shell has gone get this long to finish.
-constexpr std::chrono::seconds kStopGrace{2};
-
 Status engineFailure(const std::string& why) {
   return Status(Code::kOther,
                 "Could not run the bundled game engine (" + why + ").");
+}
+
+// The shell would only find a page that never loads, so it is not started.
+Status serverFailure(const std::string& why) {
+  return Status(Code::kOther,
+                "Could not start the game's local server (" + why + ").");
 }
 
 platform::HttpsClientSettings upstreamSettings() {
@@ -57,20 +59,6 @@ platform::HttpsClientSettings upstreamSettings() {
   settings.maxIdleConnections = 100;
   return settings;
 }
-
-// Runs `release` when the scope ends. Guards are declared in the order
-// their resources are acquired, so C++ runs the releases in reverse.
-template <typename F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F release) : release_(std::move(release)) {}
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-  ~ScopeExit() { release_(); }
-
- private:
-  F release_;
-};
 
 // The whole of `run` but the report of what the stop left behind, which
 // goes to `requestsStillRunning`.
@@ -99,40 +87,26 @@ Status runLauncher(bool& requestsStillRunning) {
     return made;
   }
 
-  // From here on the listener is ours, and its close is the last
-  // release on every way out. The graceful stop closes it first, so this
-  // close normally finds nothing to do.
   Result<platform::Listener> opened = server::listen(profile);
   if (!opened.ok()) return Status(Code::kOther, kProfileBusy);
-  platform::Listener listener = std::move(opened).value();
-  const ScopeExit closeListener([&listener] { listener.close(); });
 
-  const std::string host = "127.0.0.1:" + std::to_string(listener.port());
-
-  std::shared_ptr<platform::HttpsClient> client =
-      platform::newHttpsClient(upstreamSettings());
-
-  std::string url = startURL(host);
-
-  // Offline mode is settled before the server starts, so no request
-  // ever sees the client change.
+  // Offline mode is settled before the client would be built, so offline
+  // there is none (nor its pool's thread), and before the server starts,
+  // so no request ever sees the client change.
   const Switches switches = readSwitches(platform::commandLineArgs());
-  if (switches.offline) client.reset();
-  url += switches.urlFlags;
 
-  // The release of `gameServer` comes before the listener's.
-  server::GameServer gameServer;
-  gameServer.host = host;
-  gameServer.root = install.gameDir;
-  gameServer.client = std::move(client);
-  const ScopeExit closeGameServer([&gameServer] { gameServer.close(); });
+  std::shared_ptr<platform::HttpsClient> client;
+  if (!switches.offline) client = platform::newHttpsClient(upstreamSettings());
 
-  // The server gets its own copy of the record. A server that failed
-  // to start shows up as a page that does not load; the shell still runs,
-  // and the stop below still ends it in order.
-  http::Server httpServer(http::ServerSettings{},
-                          std::make_shared<server::GameServer>(gameServer));
-  (void)httpServer.start(listener);
+  // From here on `serving` owns the listener and the record, and releases
+  // them in order on every way out.
+  Serving serving(std::move(opened).value(), install.gameDir,
+                  std::move(client));
+  const std::string url = startURL(serving.host()) + switches.urlFlags;
+
+  if (Status started = serving.start(); !started.ok()) {
+    return serverFailure(started.message());
+  }
 
   const std::string userDataDir = browserProfile(profile);
   const std::vector<std::string> args =
@@ -142,18 +116,12 @@ Status runLauncher(bool& requestsStillRunning) {
   const Result<std::uint32_t> ran =
       platform::runProcess(install.enginePath, args, install.engineDir);
 
-  // Whatever the shell did, stop serving before anything is shown.
-  // The deadline is a plain time point, so the first release, that of the
-  // stop's timer, has nothing to free once this block ends.
-  {
-    const platform::Deadline stopDeadline = platform::Clock::now() + kStopGrace;
-    requestsStillRunning =
-        httpServer.shutdown(stopDeadline).code() == Code::kTimeout;
-  }
+  // Whatever the shell did, stop serving before anything is shown. The
+  // record's close and the listener's follow as `serving` goes, before the
+  // caller sees this result, so a message about the shell is shown with the
+  // port already closed.
+  requestsStillRunning = serving.stop();
 
-  // The guards run before the caller sees this result, in reverse
-  // order of declaration: `gameServer.close()`, then the listener's close.
-  // So a message about the shell is shown with the port already closed.
   if (!ran.ok()) return engineFailure(ran.status().message());
   if (*ran != 0) return engineFailure(exitStatusText(*ran));
   return Status();

@@ -15,7 +15,7 @@ std::string alertOutput(const std::string& text) {
   EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
   const int saved = ::dup(2);
   ::dup2(pipeFds[1], 2);
-  alert(text);
+  alert("Caption never shown", text);
   ::dup2(saved, 2);
   ::close(saved);
   ::close(pipeFds[1]);

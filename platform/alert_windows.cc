@@ -8,7 +8,7 @@
 
 namespace platform {
 
-void alert(const std::string& text) {
+void alert(const std::string& caption, const std::string& text) {
   // Loaded now rather than linked: the program imports nothing from user32
   // otherwise, and most runs never show a box. The module stays loaded, as
   // user32 keeps state for the thread that showed a window.
@@ -22,9 +22,10 @@ void alert(const std::string& text) {
   const auto messageBox =
       reinterpret_cast<MessageBoxFn>(reinterpret_cast<void (*)()>(proc));
   const std::optional<std::wstring> wide = toWide(text);
+  const std::optional<std::wstring> wideCaption = toWide(caption);
   constexpr UINT kErrorBox = MB_OK | MB_ICONERROR;  // 0x10
-  messageBox(nullptr, wide ? wide->c_str() : nullptr, L"MarrowFields",
-             kErrorBox);
+  messageBox(nullptr, wide ? wide->c_str() : nullptr,
+             wideCaption ? wideCaption->c_str() : nullptr, kErrorBox);
 }
 
 }  // namespace platform

@@ -45,9 +45,13 @@ bool showsIcon(HWND box, HICON icon) {
   return search.found;
 }
 
+// A caption of the test's own: the box must carry whatever caption the
+// caller gives.
+constexpr char kCaption[] = "Alert test \xc3\xa9";
+constexpr wchar_t kWideCaption[] = L"Alert test \u00e9";
+
 // The message box that this thread shows, if it is up; other programs in
-// the same Wine prefix (the launcher's own tests) show boxes of the same
-// caption.
+// the same Wine prefix (the launcher's own tests) show boxes too.
 HWND boxOfThread(DWORD thread) {
   HWND found = nullptr;
   ::EnumThreadWindows(
@@ -58,7 +62,7 @@ HWND boxOfThread(DWORD thread) {
         ::GetClassNameW(window, className, 16);
         ::GetWindowTextW(window, caption, 32);
         if (std::wstring(className) == L"#32770" &&
-            std::wstring(caption) == L"MarrowFields") {
+            std::wstring(caption) == kWideCaption) {
           *reinterpret_cast<HWND*>(param) = window;
           return FALSE;
         }
@@ -74,7 +78,7 @@ BoxSeen showAndDismiss(const std::string& text) {
   std::future<DWORD> threadIdKnown = threadId.get_future();
   std::future<void> shown = std::async(std::launch::async, [&] {
     threadId.set_value(::GetCurrentThreadId());
-    alert(text);
+    alert(kCaption, text);
   });
   const DWORD thread = threadIdKnown.get();
   BoxSeen seen;
@@ -106,7 +110,7 @@ BoxSeen showAndDismiss(const std::string& text) {
   return seen;
 }
 
-TEST(WindowsAlert, ShowsAnErrorBoxCaptionedMarrowFields) {
+TEST(WindowsAlert, ShowsAnErrorBoxWithTheCallersCaption) {
   const std::string text =
       "Could not run the bundled game engine (exit status 3). \xc3\xbc";
   const BoxSeen seen = showAndDismiss(text);

@@ -31,7 +31,7 @@ platform::Result<std::size_t> CappedReader::read(char* buffer, std::size_t n) {
   overflowed_ = true;
   failure_ = platform::Status(platform::Code::kInvalid,
                               "request body over the relay's limit");
-  reply_.markRequestTooLarge();
+  mark_.requestTooLarge();
   // A Result carries bytes or an error, not both: hand over the bytes up
   // to the limit now and the failure on the next read. A read that has
   // none to hand over fails at once, since 0 would read as a complete body.

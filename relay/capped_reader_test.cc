@@ -63,26 +63,11 @@ class ScriptedBody final : public http::BodyReader {
   std::optional<platform::Status> endError_;
 };
 
-// Only the "request too large" mark matters to the reader.
-class MarkCountingWriter final : public http::ResponseWriter {
+// Counts the "request too large" marks the reader gives.
+class MarkCounter final : public TooLargeMark {
  public:
-  http::Header& header() override { return header_; }
-  void writeHeader(int) override { ADD_FAILURE() << "status written"; }
-  platform::Status write(std::string_view) override {
-    ADD_FAILURE() << "body written";
-    return platform::Status();
-  }
-  platform::Status writeFile(platform::ReadFile&, std::uint64_t,
-                             std::uint64_t) override {
-    ADD_FAILURE() << "file written";
-    return platform::Status();
-  }
-  void markRequestTooLarge() override { ++marks; }
-
+  void requestTooLarge() override { ++marks; }
   int marks = 0;
-
- private:
-  http::Header header_;
 };
 
 struct Drained {
@@ -124,8 +109,8 @@ TEST(CappedReader, StopsAtTheLimitOverEveryReadSize) {
                      std::to_string(readSize) + ", pieces of " +
                      std::to_string(piece));
         ScriptedBody body(size, piece);
-        MarkCountingWriter writer;
-        CappedReader reader(body, writer);
+        MarkCounter mark;
+        CappedReader reader(body, mark);
         const Drained got = drain(reader, readSize);
 
         const bool tooLarge = size > relayBodyLimit;
@@ -134,7 +119,7 @@ TEST(CappedReader, StopsAtTheLimitOverEveryReadSize) {
         if (tooLarge) {
           EXPECT_EQ(got.outcome.code(), platform::Code::kInvalid);
         }
-        EXPECT_EQ(writer.marks, tooLarge ? 1 : 0);
+        EXPECT_EQ(mark.marks, tooLarge ? 1 : 0);
         EXPECT_EQ(reader.overflowed(), tooLarge);
         EXPECT_LE(body.taken(), relayBodyLimit + 1);
         EXPECT_EQ(body.overAsked, 0);
@@ -154,7 +139,7 @@ TEST(CappedReader, StopsAtTheLimitOverEveryReadSize) {
           }
         }
         EXPECT_EQ(body.calls, calls);
-        EXPECT_EQ(writer.marks, tooLarge ? 1 : 0);
+        EXPECT_EQ(mark.marks, tooLarge ? 1 : 0);
       }
     }
   }
@@ -162,8 +147,8 @@ TEST(CappedReader, StopsAtTheLimitOverEveryReadSize) {
 
 TEST(CappedReader, EmptyReadsChangeNothing) {
   ScriptedBody body(65537, 1 << 20);
-  MarkCountingWriter writer;
-  CappedReader reader(body, writer);
+  MarkCounter mark;
+  CappedReader reader(body, mark);
   char buffer[65537];
 
   platform::Result<std::size_t> got = reader.read(buffer, 0);
@@ -183,7 +168,7 @@ TEST(CappedReader, EmptyReadsChangeNothing) {
   got = reader.read(buffer, sizeof buffer);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, 1u);
-  EXPECT_EQ(writer.marks, 1);
+  EXPECT_EQ(mark.marks, 1);
   got = reader.read(buffer, 0);
   EXPECT_FALSE(got.ok());  // a failure sticks even for an empty read
 }
@@ -195,13 +180,13 @@ TEST(CappedReader, PassesTheBodysOwnErrorThroughAndKeepsIt) {
     ScriptedBody body(
         size, 4096,
         platform::Status(platform::Code::kTimeout, "read deadline"));
-    MarkCountingWriter writer;
-    CappedReader reader(body, writer);
+    MarkCounter mark;
+    CappedReader reader(body, mark);
     const Drained got = drain(reader, 4096);
     EXPECT_EQ(got.bytes, body.content());
     EXPECT_EQ(got.outcome.code(), platform::Code::kTimeout);
     EXPECT_EQ(got.outcome.message(), "read deadline");
-    EXPECT_EQ(writer.marks, 0);
+    EXPECT_EQ(mark.marks, 0);
     EXPECT_FALSE(reader.overflowed());
 
     const int calls = body.calls;

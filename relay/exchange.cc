@@ -6,15 +6,26 @@
 
 #include "relay/capped_reader.h"
 #include "relay/cookies.h"
-#include "relay/online.h"
 #include "relay/query.h"
 #include "relay/settings.h"
+#include "relay/unavailable.h"
 
 namespace relay {
 namespace {
 
 // The service's body is copied in pieces of this size as they arrive.
 constexpr std::size_t kCopyChunkBytes = 16384;
+
+// The local reply's side of the capped reader's mark: the server then
+// closes the connection after the reply instead of reading the rest.
+class ReplyTooLargeMark final : public TooLargeMark {
+ public:
+  explicit ReplyTooLargeMark(http::ResponseWriter& w) : w_(w) {}
+  void requestTooLarge() override { w_.markRequestTooLarge(); }
+
+ private:
+  http::ResponseWriter& w_;
+};
 
 }  // namespace
 
@@ -37,8 +48,9 @@ void exchange(http::ResponseWriter& w, http::Request& r,
   const bool post = route.method == "POST";
   // A GET's body, if the browser sent one, is never forwarded; the server
   // settles it after the reply.
+  ReplyTooLargeMark tooLarge(w);
   std::optional<CappedReader> body;
-  if (post && r.hasBody && r.body != nullptr) body.emplace(*r.body, w);
+  if (post && r.hasBody && r.body != nullptr) body.emplace(*r.body, tooLarge);
 
   platform::HttpsRequest request;
   request.method = std::string(route.method);

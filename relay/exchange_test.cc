@@ -1,5 +1,6 @@
 // The exchange with the remote service, checked on both sides: the request
-// the service gets, and the bytes the browser gets over real loopback HTTP.
+// the service gets, and the bytes the browser gets as the server frames
+// them, over real loopback HTTP where the connection itself matters.
 #include "relay/exchange.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +35,11 @@ class ExchangeTest : public testing::RelayFixture {
     return request(method, target, scriptFetch() + extra, body);
   }
 
-  Response roundTrip(const std::string& raw, bool head = false) {
-    platform::Socket s = server_->connect();
-    return http::testing::roundTrip(s, raw, head);
+  // The page's own fetch, served in memory.
+  Response exchangeOf(const std::string& method, const std::string& target,
+                      const std::string& extra = "",
+                      const std::string& body = "") {
+    return send(method, target, scriptFetch() + extra, body);
   }
 
   // A chunked request body of `size` bytes in pieces of at most 1000.
@@ -161,8 +164,8 @@ TEST_F(ExchangeTest, SendsOnlyWhatTheServiceMaySee) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     client_->reset({200, {}, {"{}"}, std::nullopt});
-    Response r = roundTrip(
-        fetch(c.method, c.target, browserHeaders + c.extraHeaders, c.body));
+    Response r =
+        exchangeOf(c.method, c.target, browserHeaders + c.extraHeaders, c.body);
     EXPECT_EQ(r.status, 200);
     const RecordedRequest got = client_->onlyRequest();
     EXPECT_EQ(got.method, c.method);
@@ -199,9 +202,9 @@ TEST_F(ExchangeTest, EachRouteReachesItsServiceWithItsCookieRule) {
     SCOPED_TRACE(row.path);
     client_->reset({200, {{"Set-Cookie", kPlayerLine}}, {"{}"}, std::nullopt});
     const std::string method(row.method);
-    Response r = roundTrip(fetch(method, std::string(row.path),
-                                 "Cookie: __Host-mf_player=abc\r\n",
-                                 method == "POST" ? "{}" : ""));
+    Response r = exchangeOf(method, std::string(row.path),
+                            "Cookie: __Host-mf_player=abc\r\n",
+                            method == "POST" ? "{}" : "");
     EXPECT_EQ(r.status, 200);
     const RecordedRequest got = client_->onlyRequest();
     EXPECT_EQ(got.method, row.method);
@@ -215,7 +218,7 @@ TEST_F(ExchangeTest, EachRouteReachesItsServiceWithItsCookieRule) {
 }
 
 TEST_F(ExchangeTest, GetNeverForwardsABody) {
-  platform::Socket s = server_->connect();
+  platform::Socket s = connect();
   Response r = http::testing::roundTrip(
       s, fetch("GET", "/api/me", "", "a body a GET should not have"));
   EXPECT_EQ(r.status, 200);
@@ -242,7 +245,7 @@ TEST_F(ExchangeTest, DeclaredLengthOverTheLimitIsRefusedUnread) {
     SCOPED_TRACE(c.method + " " + c.path + " " + std::to_string(c.length));
     client_->reset({200, {}, {"{}"}, std::nullopt});
     const std::string body = bytes(c.length);
-    platform::Socket s = server_->connect();
+    platform::Socket s = connect();
     Response r = http::testing::roundTrip(s, fetch(c.method, c.path, "", body));
     if (c.status == 413) {
       EXPECT_EQ(r.statusLine, "HTTP/1.1 413 Request Entity Too Large");
@@ -262,7 +265,7 @@ TEST_F(ExchangeTest, ChunkedBodyIsCutAtTheLimit) {
   {
     SCOPED_TRACE("exactly the limit");
     const std::string body = bytes(65536);
-    platform::Socket s = server_->connect();
+    platform::Socket s = connect();
     Response r = http::testing::roundTrip(
         s, fetch("POST", "/api/submit", "Transfer-Encoding: chunked\r\n") +
                chunked(body));
@@ -278,7 +281,7 @@ TEST_F(ExchangeTest, ChunkedBodyIsCutAtTheLimit) {
     SCOPED_TRACE("one byte more");
     client_->reset({200, {}, {"{}"}, std::nullopt});
     const std::string body = bytes(65537);
-    platform::Socket s = server_->connect();
+    platform::Socket s = connect();
     Response r = http::testing::roundTrip(
         s, fetch("POST", "/api/submit", "Transfer-Encoding: chunked\r\n") +
                chunked(body));
@@ -294,10 +297,9 @@ TEST_F(ExchangeTest, ChunkedBodyIsCutAtTheLimit) {
 // request the browser never made.
 TEST_F(ExchangeTest, AnAnswerToACutBodyIsNotRelayed) {
   client_->answerDespiteBodyErrors();
-  platform::Socket s = server_->connect();
-  Response r = http::testing::roundTrip(
-      s, fetch("POST", "/api/submit", "Transfer-Encoding: chunked\r\n") +
-             chunked(bytes(70000)));
+  Response r =
+      exchangeOf("POST", "/api/submit", "Transfer-Encoding: chunked\r\n",
+                 chunked(bytes(70000)));
   expectUnavailable(r, /*closes=*/true);
   EXPECT_EQ(client_->onlyRequest().bodyOutcome.code(),
             platform::Code::kInvalid);
@@ -312,7 +314,7 @@ TEST_F(ExchangeTest, RedirectsAreUnavailableAndPassNoCookie) {
          {{"Location", "https://evil.example/"}, {"Set-Cookie", kPlayerLine}},
          {"<a href=\"https://evil.example/\">moved</a>"},
          std::nullopt});
-    Response r = roundTrip(fetch("GET", "/api/me"));
+    Response r = exchangeOf("GET", "/api/me");
     expectUnavailable(r);
     EXPECT_EQ(client_->bodyReads(), 0);
     EXPECT_EQ(client_->openReplies(), 0);
@@ -328,7 +330,7 @@ TEST_F(ExchangeTest, UpstreamFailuresAreUnavailable) {
   for (const platform::Status& failure : failures) {
     SCOPED_TRACE(failure.message());
     client_->failWith(failure);
-    platform::Socket s = server_->connect();
+    platform::Socket s = connect();
     Response r =
         http::testing::roundTrip(s, fetch("POST", "/api/submit", "", "{}"));
     expectUnavailable(r);
@@ -338,7 +340,7 @@ TEST_F(ExchangeTest, UpstreamFailuresAreUnavailable) {
   for (const int status : {0, 100, 101, 199, 600, 999}) {
     SCOPED_TRACE(status);
     client_->answer({status, {}, {"{}"}, std::nullopt});
-    expectUnavailable(roundTrip(fetch("GET", "/api/me")));
+    expectUnavailable(exchangeOf("GET", "/api/me"));
     EXPECT_EQ(client_->openReplies(), 0);
   }
 }
@@ -380,7 +382,7 @@ TEST_F(ExchangeTest, RelaysStatusAndBodyButNoneOfTheServicesHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     client_->answer({c.status, serviceHeaders, {c.body}, std::nullopt});
-    platform::Socket s = server_->connect();
+    platform::Socket s = connect();
     const std::string method = c.path == "/api/presence" ? "POST" : "GET";
     Response r = http::testing::roundTrip(
         s, fetch(method, c.path, "", method == "POST" ? "{}" : ""));
@@ -414,7 +416,7 @@ TEST_F(ExchangeTest, ShortBodiesGetALengthLongerOnesAreChunkedAsTheyCome) {
       reply.pieces.push_back(body.substr(at, c.pieceSize));
     }
     client_->answer(reply);
-    platform::Socket s = server_->connect();
+    platform::Socket s = connect();
     Response r = http::testing::roundTrip(s, fetch("GET", "/api/board"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, body);
@@ -452,7 +454,7 @@ TEST_F(ExchangeTest, ABodyThatFailsMidwayEndsAsACompleteReply) {
                      c.pieces,
                      platform::Status(platform::Code::kTimeout,
                                       "the call's time limit passed")});
-    platform::Socket s = server_->connect();
+    platform::Socket s = connect();
     Response r = http::testing::roundTrip(s, fetch("GET", "/api/me"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, want);
@@ -481,10 +483,10 @@ TEST_F(ExchangeTest, PlayerCookieGoesUpAndARenewedOneComesBack) {
          "Max-Age=-5"}},
        {"{}"},
        std::nullopt});
-  Response r = roundTrip(fetch("GET", "/api/me",
-                               "Cookie: theme=dark; __host-mf_player=case\r\n"
-                               "Cookie: __Host-mf_player=a b; "
-                               "__Host-mf_player=later\r\n"));
+  Response r = exchangeOf("GET", "/api/me",
+                          "Cookie: theme=dark; __host-mf_player=case\r\n"
+                          "Cookie: __Host-mf_player=a b; "
+                          "__Host-mf_player=later\r\n");
   EXPECT_EQ(r.status, 200);
   const RecordedRequest got = client_->onlyRequest();
   EXPECT_EQ(got.headers, (HeaderLines{{"Origin", std::string(siteOrigin)},
@@ -503,10 +505,10 @@ TEST_F(ExchangeTest, PlayerCookieGoesUpAndARenewedOneComesBack) {
 
   // Without a well-formed player cookie, no Cookie header at all.
   client_->reset({200, {}, {"{}"}, std::nullopt});
-  EXPECT_EQ(roundTrip(fetch("GET", "/api/me",
-                            "Cookie: a=1; __Host-mf_player=\"x\\y\"\r\n"))
-                .status,
-            200);
+  EXPECT_EQ(
+      exchangeOf("GET", "/api/me", "Cookie: a=1; __Host-mf_player=\"x\\y\"\r\n")
+          .status,
+      200);
   EXPECT_EQ(client_->onlyRequest().headers,
             (HeaderLines{{"Origin", std::string(siteOrigin)}}));
 }
@@ -514,7 +516,7 @@ TEST_F(ExchangeTest, PlayerCookieGoesUpAndARenewedOneComesBack) {
 TEST_F(ExchangeTest, ADroppedBrowserConnectionCancelsTheCall) {
   client_->waitForCancellation();
   {
-    platform::Socket s = server_->connect();
+    platform::Socket s = connect();
     ASSERT_TRUE(s.sendAll(fetch("POST", "/api/submit", "", "{}")).ok());
     // Wait until the call is under way, so the drop happens during it.
     const auto deadline =

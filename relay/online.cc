@@ -2,6 +2,7 @@
 
 #include "relay/exchange.h"
 #include "relay/routes.h"
+#include "relay/unavailable.h"
 
 namespace relay {
 
@@ -26,13 +27,6 @@ void online(http::ResponseWriter& w, http::Request& r,
     return;
   }
   exchange(w, r, *route, *context.client);
-}
-
-void unavailable(http::ResponseWriter& w) {
-  w.header().set("Content-Type", "application/json");
-  w.writeHeader(503);
-  // A browser that went away needs no answer.
-  [[maybe_unused]] platform::Status s = w.write(R"({"error":"unavailable"})");
 }
 
 }  // namespace relay

@@ -1,5 +1,5 @@
-// The online relay: the allow-list of the game's online calls, and the
-// reply every call gets that cannot be completed.
+// The online relay: the allow-list of the game's online calls, admitted
+// and relayed.
 #pragma once
 
 #include <string_view>
@@ -15,7 +15,7 @@ struct OnlineContext {
   platform::HttpsClient* client;  // null in offline mode
 };
 
-// Answers a request for "/coop" or a path under "/api/"; the common
+// Answers a request whose path isOnlinePath (relay/routes.h); the common
 // headers are already on the reply. A path outside the route table gets
 // the not-found reply, a call that is not the game page's own script fetch
 // a bare 403, and an admitted call in offline mode `unavailable`; every
@@ -23,11 +23,5 @@ struct OnlineContext {
 // threads at once; takes no lock.
 void online(http::ResponseWriter& w, http::Request& r,
             const OnlineContext& context);
-
-// The reply to an online call that cannot be completed: 503,
-// "Content-Type: application/json" and {"error":"unavailable"}. Keeps every
-// header set before it and sets nothing else.
-// REQUIRES: no status or body byte has been written yet.
-void unavailable(http::ResponseWriter& w);
 
 }  // namespace relay

@@ -1,4 +1,4 @@
-// Which online calls are admitted, over real loopback HTTP through the gate.
+// Which online calls are admitted, as the gate hands them to the relay.
 #include "relay/online.h"
 
 #include <gtest/gtest.h>
@@ -174,7 +174,7 @@ TEST_F(OfflineTest, AdmittedCallsAreUnavailableAndNothingLeaves) {
         call(std::string(route.method), std::string(route.path) + "?page=1"));
   }
   // Before the body or the query is looked at: no 413, however large.
-  platform::Socket s = server_->connect();
+  platform::Socket s = connect();
   ASSERT_TRUE(s.sendAll("POST /api/submit HTTP/1.1\r\nHost: " + host() +
                         "\r\n" + scriptFetch() +
                         "Content-Length: 1000000\r\n\r\n")

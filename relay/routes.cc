@@ -26,6 +26,10 @@ constexpr std::array<onlineRoute, 13> kRoutes = {{
 
 }  // namespace
 
+bool isOnlinePath(std::string_view path) {
+  return path == "/coop" || path.starts_with("/api/");
+}
+
 std::span<const onlineRoute> onlineRoutes() { return kRoutes; }
 
 const onlineRoute* findOnlineRoute(std::string_view path) {

@@ -15,6 +15,11 @@ struct onlineRoute {
   bool carriesPlayerCookie;
 };
 
+// Whether `path` (decoded, without the query) belongs to the online
+// routes: "/coop" and every path under "/api/", whether or not the table
+// has a row for it. Such a path is the relay's to answer, never a file's.
+bool isOnlinePath(std::string_view path);
+
 // The thirteen calls, each path once.
 std::span<const onlineRoute> onlineRoutes();
 

@@ -1,5 +1,6 @@
 // Test support for the relay: a scripted upstream client that records what
-// it was asked, and a local game server in front of it on loopback.
+// it was asked, and a local HTTP server on loopback whose handler does for
+// the relay what the gate does (the common headers, then `online`).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "upstream/https_client.h"
-#include "server/game_server.h"
 #include "http/testing.h"
+#include "relay/online.h"
+#include "upstream/https_client.h"
 
 namespace relay::testing {
 
@@ -204,20 +205,29 @@ inline const HeaderLines kCommonHeaders = {
     {"Cache-Control", "no-store"},
 };
 
-// The local game server, online unless `offline`, on a free loopback port.
+// The relay as the gate hands it the requests it admits: with the common
+// headers already set, to `online`, online unless `offline`. A request is
+// served in memory, built and framed by the server's own code; the tests
+// that need a connection (its reuse, its end, a client that goes away) get
+// a local HTTP server on loopback in front of the same handler.
 class RelayFixture : public ::testing::Test {
  protected:
   void startServer(bool offline) {
-    auto gate = std::make_shared<server::GameServer>();
-    gate_ = gate.get();
-    if (!offline) gate->client = client_;
-    server_ = std::make_unique<http::testing::TestServer>(gate);
-    gate_->host = server_->host();
-    gate_->root = "/nonexistent-game-root";
+    upstream_ = offline ? nullptr : client_.get();
+    server_.reset();
+    handler_ = std::make_shared<http::testing::FunctionHandler>(
+        [this](http::ResponseWriter& w, http::Request& r) {
+          for (const auto& [name, value] : kCommonHeaders) {
+            w.header().set(name, value);
+          }
+          online(w, r, OnlineContext{host_, upstream_});
+        });
   }
   void SetUp() override { startServer(false); }
 
-  const std::string& host() const { return gate_->host; }
+  // The local authority the relay admits. Only the gate compares it with
+  // the request's own, so it need not be the wire server's.
+  const std::string& host() const { return host_; }
 
   // The headers of the game page's own script fetch.
   std::string scriptFetch() const {
@@ -226,6 +236,7 @@ class RelayFixture : public ::testing::Test {
            host() + "\r\n";
   }
 
+  // The request as a browser writes it on the wire.
   std::string request(const std::string& method, const std::string& target,
                       const std::string& headers,
                       const std::string& body = "") const {
@@ -237,13 +248,24 @@ class RelayFixture : public ::testing::Test {
     return out + "\r\n" + body;
   }
 
+  // One request in memory; `headers` are lines as sent, and the body gets
+  // a "Content-Length" unless `headers` frame it.
   http::testing::Response send(const std::string& method,
                                const std::string& target,
                                const std::string& headers,
                                const std::string& body = "") {
-    platform::Socket s = server_->connect();
-    return http::testing::roundTrip(s, request(method, target, headers, body),
-                                    method == "HEAD");
+    http::testing::RequestBuilder built(method, target);
+    built.header("Host", host()).rawHeaders(headers);
+    if (!body.empty()) built.body(body);
+    return http::testing::serve(*handler_, built.build());
+  }
+
+  // A new connection to the local server in front of the handler.
+  platform::Socket connect() {
+    if (!server_) {
+      server_ = std::make_unique<http::testing::TestServer>(handler_);
+    }
+    return server_->connect();
   }
 
   // Every header of the reply but "Date", which must be there, sorted.
@@ -292,7 +314,10 @@ class RelayFixture : public ::testing::Test {
 
   std::shared_ptr<FakeHttpsClient> client_ =
       std::make_shared<FakeHttpsClient>();
-  server::GameServer* gate_ = nullptr;
+  // Set before any request and only read while requests are served.
+  platform::HttpsClient* upstream_ = nullptr;
+  const std::string host_ = "127.0.0.1:47213";
+  std::shared_ptr<http::testing::FunctionHandler> handler_;
   std::unique_ptr<http::testing::TestServer> server_;
 };
 

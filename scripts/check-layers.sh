@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks that includes point one way down the layers, with plain grep:
 #   http/, upstream/, platform/  include nothing of the game (launcher/,
-#                                server/, relay/) and never name it
+#                                server/, relay/) and never name it; their
+#                                tests may name it in their data (a path
+#                                such as C:\Program Files\<game>), since
+#                                no build of the layer carries it
 #   relay/                       includes nothing from server/
 #   <windows.h>                  only in *_windows.cc (and their tests,
 #                                *_windows_test.cc)
@@ -40,7 +43,9 @@ if ((${#lower[@]})); then
       '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](launcher|server|relay)/' \
       "${lower[@]}")
   if [[ -n $project ]]; then
-    report "names the game" < <(grep -rniE "${sources[@]}" "$game_name" "${lower[@]}")
+    report "names the game" < <(
+      grep -rniE "${sources[@]}" --exclude='*_test.cc' --exclude='*_test_*.h' \
+        "$game_name" "${lower[@]}")
   fi
 fi
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds every target and runs every test:
+# Installs what is needed, checks that no include or name crosses the
+# layers the wrong way (scripts/check-layers.sh), builds every target and
+# runs every test:
 #   linux-asan   the tests natively, under AddressSanitizer and UBSan, then
 #                the browser tests: the launcher with Debian's Chromium
 #   linux-clang  a build only, to keep the code clean for clang too
@@ -108,6 +110,8 @@ init_wine() {
 
 mkdir -p build
 step "install dependencies" bash scripts/install-deps.sh || exit 1
+# Plain grep: a wrong-way include shows before anything is built.
+step "check the layers" bash scripts/check-layers.sh
 
 if step "build linux-asan" build linux-asan; then
   step "test linux-asan" ctest --preset linux-asan -j "$test_jobs" &&

@@ -1,6 +1,7 @@
 #include "server/game_server.h"
 
 #include "relay/online.h"
+#include "relay/routes.h"
 #include "server/static_files.h"
 
 namespace server {
@@ -25,7 +26,7 @@ void GameServer::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   h.set("Cross-Origin-Resource-Policy", "same-origin");
   h.set("Cache-Control", "no-store");
 
-  if (r.path == "/coop" || r.path.starts_with("/api/")) {
+  if (relay::isOnlinePath(r.path)) {
     relay::online(w, r, relay::OnlineContext{host, client.get()});
     return;
   }

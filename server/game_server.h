@@ -10,8 +10,8 @@
 
 namespace server {
 
-// Built once before the server starts and only read afterwards; the server
-// gets its own copy.
+// Built once before the server starts and only read afterwards, by the
+// request threads; the launcher and the server share this one record.
 struct GameServer final : http::Handler {
   std::string host;  // "127.0.0.1:" and the port, as the browser sends it
   std::string root;  // the game directory

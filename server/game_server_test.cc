@@ -16,26 +16,21 @@ constexpr std::string_view kCommonHeaders[][2] = {
     {"Cache-Control", "no-store"},
 };
 
+// The gate needs no socket: requests are built and replies recorded as
+// the server would parse and frame them.
 class GateTest : public ::testing::Test {
  protected:
   GateTest() {
-    auto handler = std::make_shared<GameServer>();
-    gate_ = handler.get();
-    server_ = std::make_unique<http::testing::TestServer>(handler);
-    // The host is known only once the port is: the record is complete
-    // before the first request arrives.
-    gate_->host = server_->host();
+    gate_->host = "127.0.0.1:47213";
     gate_->root = "/nonexistent-game-root";
   }
 
   Response send(const std::string& method, const std::string& target,
                 const std::string& extraHeaders = "",
                 const std::optional<std::string>& host = std::nullopt) {
-    platform::Socket s = server_->connect();
-    const std::string request = method + " " + target + " HTTP/1.1\r\nHost: " +
-                                host.value_or(gate_->host) + "\r\n" +
-                                extraHeaders + "\r\n";
-    return http::testing::roundTrip(s, request, method == "HEAD");
+    http::testing::RequestBuilder request(method, target);
+    request.header("Host", host.value_or(gate_->host)).rawHeaders(extraHeaders);
+    return http::testing::serve(*gate_, request.build());
   }
 
   static void expectCommonHeaders(const Response& r, bool present) {
@@ -49,8 +44,7 @@ class GateTest : public ::testing::Test {
     }
   }
 
-  GameServer* gate_;
-  std::unique_ptr<http::testing::TestServer> server_;
+  std::shared_ptr<GameServer> gate_ = std::make_shared<GameServer>();
 };
 
 TEST_F(GateTest, RefusalsAreBare403sWithoutCommonHeaders) {
@@ -86,9 +80,8 @@ TEST_F(GateTest, RefusalsAreBare403sWithoutCommonHeaders) {
     expectCommonHeaders(r, false);
   }
   // HTTP/1.0 without a Host has an empty host value, which is not ours.
-  platform::Socket s = server_->connect();
-  Response old = http::testing::roundTrip(s, "GET / HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(old.status, 403);
+  http::testing::RequestBuilder old("GET", "/");
+  EXPECT_EQ(http::testing::serve(*gate_, old.version(10).build()).status, 403);
 }
 
 TEST_F(GateTest, AdmittedRequestsGetTheCommonHeaders) {

@@ -40,10 +40,9 @@ class TimeDir {
 TEST(StaticFilesPosix, LastModifiedHoldsForEveryYear) {
   TimeDir root;
   ASSERT_FALSE(root.path().empty());
-  auto gate = std::make_shared<GameServer>();
-  http::testing::TestServer server(gate);
-  gate->host = server.host();
-  gate->root = root.path();
+  GameServer gate;
+  gate.host = "127.0.0.1:47213";
+  gate.root = root.path();
   std::string clamped;
 
   struct Case {
@@ -74,10 +73,9 @@ TEST(StaticFilesPosix, LastModifiedHoldsForEveryYear) {
     }
 
     const auto get = [&](const std::string& headers) {
-      platform::Socket s = server.connect();
-      return http::testing::roundTrip(
-          s, std::string("GET /") + c.name + " HTTP/1.1\r\nHost: " +
-                 gate->host + "\r\n" + headers + "\r\n");
+      http::testing::RequestBuilder request("GET", std::string("/") + c.name);
+      request.header("Host", gate.host).rawHeaders(headers);
+      return http::testing::serve(gate, request.build());
     };
     const http::testing::Response plain = get("");
     EXPECT_EQ(plain.status, 200);

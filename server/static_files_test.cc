@@ -134,14 +134,24 @@ class StaticFilesTest : public ::testing::Test {
     std::ofstream(root_ / name, std::ios::binary) << content;
   }
 
+  // Through the gate without a socket: the request built and the reply
+  // recorded as the server would parse and frame them.
   Response get(const std::string& target, const std::string& headers = "",
                const std::string& method = "GET") {
+    http::testing::RequestBuilder request(method, target);
+    request.header("Host", gate_->host).rawHeaders(headers);
+    return http::testing::serve(*gate_, request.build());
+  }
+
+  // Through a real connection, for what only the wire shows: framing
+  // across replies, and files sent straight from the file.
+  Response getOnWire(const std::string& target,
+                     const std::string& headers = "") {
     platform::Socket s = server_->connect();
     return http::testing::roundTrip(
         s,
-        method + " " + target + " HTTP/1.1\r\nHost: " + gate_->host + "\r\n" +
-            headers + "\r\n",
-        method == "HEAD");
+        "GET " + target + " HTTP/1.1\r\nHost: " + gate_->host + "\r\n" +
+            headers + "\r\n");
   }
 
   fs::path root_;
@@ -381,15 +391,15 @@ TEST_F(StaticFilesTest, BigFileWholeAndByRange) {
   content[kSize - 1] = 'z';
   write("level.9f.bin", content);
 
-  Response whole = get("/level.9f.bin");
+  Response whole = getOnWire("/level.9f.bin");
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.header("Content-Length"), std::to_string(kSize));
   EXPECT_TRUE(whole.body == content);
 
   const std::size_t from = 10 * 1024 * 1024 + 3;
-  Response part = get("/level.9f.bin", "Range: bytes=" + std::to_string(from) +
-                                           "-" + std::to_string(kSize + 100) +
-                                           "\r\n");
+  Response part =
+      getOnWire("/level.9f.bin", "Range: bytes=" + std::to_string(from) + "-" +
+                                     std::to_string(kSize + 100) + "\r\n");
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.header("Content-Range"),
             "bytes " + std::to_string(from) + "-" + std::to_string(kSize - 1) +

@@ -1,0 +1,33 @@
+// The Request a parsed request head makes, by the server's rules for the
+// version, the "Host" field and the target's forms. Pure; safe from any
+// thread.
+#pragma once
+
+#include <string>
+
+#include "http/headers.h"
+#include "http/message.h"
+#include "http/request_parser.h"
+#include "platform/status.h"
+
+namespace http {
+
+// HTTP/1.0 and HTTP/1.1; anything else gets 505.
+bool versionSupported(int version);
+
+// The request a handler sees, without its body: method, target, version,
+// header lines, the host, and the target's parts. kInvalid, with the reason
+// that follows "400 Bad Request: " in the refusal, for a request the server
+// refuses: more than one "Host", none in HTTP/1.1 (but CONNECT), a
+// malformed one, or a target that is no request target.
+platform::Result<Request> requestFromHead(std::string method,
+                                          std::string target, int version,
+                                          Headers header);
+
+// The request a parsed head makes, its header lines taken from the parser
+// and its body's framing known (no reader attached). kInvalid with the
+// status text of the server's refusal: "505 HTTP Version Not Supported",
+// or "400 Bad Request: " and the reason requestFromHead gives.
+platform::Result<Request> requestFromParsedHead(RequestParser& parser);
+
+}  // namespace http
