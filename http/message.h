@@ -18,9 +18,11 @@
 
 namespace http {
 
-// Old names, kept until server/ and relay/ spell the new ones: the reply's
-// header map is the one container, and equalFold is equalsIgnoringCase.
+// Old names, kept until server/, relay/ and fuzz/ spell the new ones:
+// request and reply headers are the one container, and equalFold is
+// equalsIgnoringCase.
 using Header = Headers;
+using RequestHeaders = Headers;
 inline bool equalFold(std::string_view a, std::string_view b) {
   return equalsIgnoringCase(a, b);
 }

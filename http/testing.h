@@ -141,7 +141,9 @@ class RequestBuilder {
 // header as it was when the status was set, every body byte (files written
 // through writeFile read in), and the too-large mark. Beside it, the
 // server's own reply code frames the reply into memory, so sent() shows
-// the reply byte for byte as the server would send it.
+// the reply byte for byte as the server would send it. Only the wire shows
+// what becomes of a request body the handler left unread: here it counts
+// as settled, and the server is never stopping.
 class ReplyRecorder final : public ResponseWriter {
  public:
   // For an HTTP/1.1 GET that lets the connection stay open.
