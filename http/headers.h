@@ -42,8 +42,6 @@ class Headers {
 
   // The lines as they are held, values untrimmed.
   const std::vector<HeaderLine>& lines() const { return lines_; }
-  // The old name of lines(), kept until fuzz/ spells the new one.
-  const std::vector<HeaderLine>& fields() const { return lines_; }
 
  private:
   std::vector<HeaderLine> lines_;

@@ -18,15 +18,6 @@
 
 namespace http {
 
-// Old names, kept until server/, relay/ and fuzz/ spell the new ones:
-// request and reply headers are the one container, and equalFold is
-// equalsIgnoringCase.
-using Header = Headers;
-using RequestHeaders = Headers;
-inline bool equalFold(std::string_view a, std::string_view b) {
-  return equalsIgnoringCase(a, b);
-}
-
 // The request body as it arrives. read() yields up to n bytes, 0 at the end
 // of the body, and an error when the body is cut short or its read deadline
 // passes. Only the request's own thread reads it.

@@ -86,7 +86,7 @@ void exchange(http::ResponseWriter& w, http::Request& r,
     return;
   }
 
-  http::Header& h = w.header();
+  http::Headers& h = w.header();
   if (route.carriesPlayerCookie) {
     for (std::string& line : renewedPlayerCookies(reply->headers)) {
       h.add("Set-Cookie", std::move(line));

@@ -273,7 +273,7 @@ class RelayFixture : public ::testing::Test {
     HeaderLines out;
     int dates = 0;
     for (const auto& field : r.headers) {
-      if (http::equalFold(field.first, "Date")) {
+      if (http::equalsIgnoringCase(field.first, "Date")) {
         ++dates;
       } else {
         out.push_back(field);

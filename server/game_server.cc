@@ -20,7 +20,7 @@ void GameServer::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     return;
   }
 
-  http::Header& h = w.header();
+  http::Headers& h = w.header();
   h.set("X-Content-Type-Options", "nosniff");
   h.set("Referrer-Policy", "no-referrer");
   h.set("Cross-Origin-Resource-Policy", "same-origin");

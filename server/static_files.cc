@@ -52,7 +52,7 @@ int statusForCode(platform::Code code) {
 
 void respond(http::ResponseWriter& w, const http::Request& r,
              const std::string& name, const std::string& path) {
-  http::Header& h = w.header();
+  http::Headers& h = w.header();
   if (r.path.ends_with("/index.html")) {
     // The game page lives at "/", where the browser's relative URLs and
     // cache entries expect it.
@@ -190,7 +190,7 @@ void serveStaticFile(http::ResponseWriter& w, const http::Request& r,
     return http::notFound(w);
   }
 
-  http::Header& h = w.header();
+  http::Headers& h = w.header();
   h.set("Content-Type", std::string(choice->contentType));
   if (choice->name == "index.html") {
     h.set("Content-Security-Policy", std::string(gamePagePolicy));
