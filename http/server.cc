@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "http/framing.h"
@@ -394,7 +395,14 @@ Server::~Server() {
 Status Server::start(platform::Listener& listener) {
   if (!state_) return Status(Code::kOther, "server: no wake-up signal");
   state_->listener = &listener;
-  state_->acceptThread = std::thread(acceptLoop, state_);
+  try {
+    state_->acceptThread = std::thread(acceptLoop, state_);
+  } catch (const std::system_error&) {
+    // The system has no thread to give: the caller reports it, instead of
+    // the exception ending the process with no word to the player.
+    state_->listener = nullptr;
+    return Status(Code::kOther, "server: no thread to accept connections");
+  }
   return Status();
 }
 
