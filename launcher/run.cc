@@ -47,8 +47,8 @@ Status engineFailure(const std::string& why) {
                 "Could not run the bundled game engine (" + why + ").");
 }
 
-platform::HttpsClientSettings upstreamSettings() {
-  platform::HttpsClientSettings settings;
+upstream::HttpsClientSettings upstreamSettings() {
+  upstream::HttpsClientSettings settings;
   settings.callTimeout = std::chrono::seconds(14);
   settings.connectTimeout = std::chrono::seconds(30);
   settings.tlsHandshakeTimeout = std::chrono::seconds(10);
@@ -109,8 +109,8 @@ Status runLauncher(bool& requestsStillRunning) {
 
   const std::string host = "127.0.0.1:" + std::to_string(listener.port());
 
-  std::shared_ptr<platform::HttpsClient> client =
-      platform::newHttpsClient(upstreamSettings());
+  std::shared_ptr<upstream::HttpsClient> client =
+      upstream::newHttpsClient(upstreamSettings());
 
   std::string url = startURL(host);
 

@@ -28,7 +28,7 @@ inline constexpr std::uint64_t relayBodyLimit = 65536;
 // Used by one thread at a time; the mark it sets on the reply is safe to
 // set from any thread. Holds references to `body` and `reply`, which must
 // outlive it.
-class CappedReader final : public platform::BodySource {
+class CappedReader final : public upstream::BodySource {
  public:
   CappedReader(http::BodyReader& body, http::ResponseWriter& reply,
                std::uint64_t allowance = relayBodyLimit)

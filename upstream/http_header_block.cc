@@ -4,7 +4,8 @@
 #include <charconv>
 #include <cstddef>
 
-namespace platform {
+namespace upstream {
+
 namespace {
 
 std::string_view trimWhiteSpace(std::string_view text) {
@@ -120,4 +121,4 @@ std::optional<std::uint64_t> declaredBodyLength(const HeaderLines& headers,
   return length;
 }
 
-}  // namespace platform
+}  // namespace upstream

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace upstream {
 
 using HeaderLines = std::vector<std::pair<std::string, std::string>>;
 
@@ -40,4 +40,4 @@ void dropDecodedFraming(HeaderLines& headers);
 std::optional<std::uint64_t> declaredBodyLength(const HeaderLines& headers,
                                                 int status, bool headRequest);
 
-}  // namespace platform
+}  // namespace upstream

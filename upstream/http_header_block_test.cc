@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace upstream {
+
 namespace {
 
 TEST(SplitHeaderBlock, KeepsEveryLineInOrderWithoutTheStatusLine) {
@@ -137,4 +138,4 @@ TEST(DeclaredBodyLength, OnlyAReplyThatMustHaveThatManyBytes) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace upstream

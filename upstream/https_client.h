@@ -16,7 +16,7 @@
 
 #include "platform/status.h"
 
-namespace platform {
+namespace upstream {
 
 struct HttpsClientSettings {
   // Covers connect, TLS handshake, sending, waiting and reading the body.
@@ -36,7 +36,7 @@ struct HttpsClientSettings {
 class BodySource {
  public:
   virtual ~BodySource() = default;
-  virtual Result<std::size_t> read(char* buffer, std::size_t n) = 0;
+  virtual platform::Result<std::size_t> read(char* buffer, std::size_t n) = 0;
 };
 
 struct HttpsRequest {
@@ -64,7 +64,7 @@ class HttpsReply {
 
   // Up to n body bytes as they arrive; 0 at the end. Fails once the
   // call's time limit passes or the call is cancelled.
-  virtual Result<std::size_t> read(char* buffer, std::size_t n) = 0;
+  virtual platform::Result<std::size_t> read(char* buffer, std::size_t n) = 0;
 };
 
 class HttpsClient {
@@ -74,7 +74,7 @@ class HttpsClient {
   // Makes the call. A redirect is not followed: a 3xx comes back as the
   // reply. Errors: no connection, TLS or proxy failure, the time limit,
   // cancellation, the body source's own error.
-  virtual Result<std::unique_ptr<HttpsReply>> send(HttpsRequest& request) = 0;
+  virtual platform::Result<std::unique_ptr<HttpsReply>> send(HttpsRequest& request) = 0;
 
   // Closes the pooled connections that no call is using; calls in flight
   // are not disturbed.
@@ -83,4 +83,4 @@ class HttpsClient {
 
 std::shared_ptr<HttpsClient> newHttpsClient(const HttpsClientSettings& settings);
 
-}  // namespace platform
+}  // namespace upstream

@@ -37,7 +37,13 @@
 #include "upstream/proxy_env.h"
 #include "upstream/tls_roots_openssl.h"
 
-namespace platform {
+namespace upstream {
+
+using platform::Code;
+using platform::Result;
+using platform::Status;
+using platform::getEnv;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -843,4 +849,4 @@ std::shared_ptr<HttpsClient> newHttpsClient(
   return std::make_shared<CurlClient>(settings);
 }
 
-}  // namespace platform
+}  // namespace upstream

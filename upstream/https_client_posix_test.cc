@@ -12,7 +12,9 @@
 #include "upstream/https_client.h"
 #include "tests/fakes/fake_services.h"
 
-namespace platform {
+namespace upstream {
+
+using platform::Result;
 namespace {
 
 using fakes::FakeServices;
@@ -110,4 +112,4 @@ TEST(CurlHttpsClient, ClosesConnectionsIdleLongerThanTheTimeout) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace upstream

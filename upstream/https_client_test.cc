@@ -23,7 +23,15 @@
 #include "platform/test_env.h"
 #include "tests/fakes/fake_services.h"
 
-namespace platform {
+namespace upstream {
+
+using platform::Code;
+using platform::Result;
+using platform::Status;
+using platform::getEnv;
+using platform::runningUnderWine;
+using platform::setEnvironmentVariable;
+
 namespace {
 
 using fakes::FakeServices;
@@ -934,4 +942,4 @@ TEST_F(HttpsClientProxy, ProxyThatRefusesTheTunnelFailsTheCall) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace upstream

@@ -34,7 +34,15 @@
 #include "upstream/proxy_env.h"
 #include "platform/unicode_windows.h"
 
-namespace platform {
+namespace upstream {
+
+using platform::Code;
+using platform::Result;
+using platform::Status;
+using platform::systemErrorStatus;
+using platform::toUtf8;
+using platform::toWide;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -778,4 +786,4 @@ std::shared_ptr<HttpsClient> newHttpsClient(
   return std::make_shared<WinHttpClient>(settings);
 }
 
-}  // namespace platform
+}  // namespace upstream

@@ -8,7 +8,11 @@
 
 #include "http/text.h"
 
-namespace platform {
+namespace upstream {
+
+using platform::Code;
+using platform::Result;
+using platform::Status;
 namespace {
 
 std::optional<std::uint16_t> parsePort(std::string_view text) {
@@ -275,4 +279,4 @@ std::string winHttpProxyName(const ProxyServer& proxy) {
   return proxy.host + ":" + port;
 }
 
-}  // namespace platform
+}  // namespace upstream

@@ -15,7 +15,7 @@
 
 #include "platform/status.h"
 
-namespace platform {
+namespace upstream {
 
 struct ProxyVariables {
   std::string httpsProxy;
@@ -41,7 +41,7 @@ struct ProxyServer {
 // proxy. kInvalid for what a plain HTTP proxy cannot be: another scheme
 // (a TLS or SOCKS proxy), credentials, no host, a port that is not 1 to
 // 65535. A path after the authority is ignored.
-Result<std::optional<ProxyServer>> parseProxyUrl(std::string_view url);
+platform::Result<std::optional<ProxyServer>> parseProxyUrl(std::string_view url);
 
 // "NO_PROXY": entries separated by commas, each trimmed, any letter case.
 //   "*"                      every host
@@ -94,4 +94,4 @@ class NoProxyList {
 // IPv6). Pure text; used by the Windows client and tested everywhere.
 std::string winHttpProxyName(const ProxyServer& proxy);
 
-}  // namespace platform
+}  // namespace upstream

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace upstream {
+
+using platform::Code;
+using platform::Result;
 namespace {
 
 TEST(ProxyVariables, UpperCaseWinsUnlessUnsetOrEmpty) {
@@ -229,4 +232,4 @@ TEST(NoProxyList, MatchesHostsPortsAndNetworks) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace upstream
