@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace upstream {
-
 namespace {
+
+// The lines as tables write them; the functions take them as http::Headers.
+using HeaderLines = std::vector<http::HeaderLine>;
 
 TEST(SplitHeaderBlock, KeepsEveryLineInOrderWithoutTheStatusLine) {
   struct Case {
@@ -50,7 +53,7 @@ TEST(SplitHeaderBlock, KeepsEveryLineInOrderWithoutTheStatusLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(splitHeaderBlock(c.block), c.want);
+    EXPECT_EQ(splitHeaderBlock(c.block).lines(), c.want);
   }
 }
 
@@ -73,17 +76,17 @@ TEST(DecodedFraming, OnlyOneGzipCodingCountsAndItsFramingIsDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(isGzipCoded(c.headers), c.gzip);
+    EXPECT_EQ(isGzipCoded(http::Headers(c.headers)), c.gzip);
   }
 
-  HeaderLines reply = {{"Content-Type", "application/json"},
+  http::Headers reply({{"Content-Type", "application/json"},
                        {"content-length", "120"},
                        {"Set-Cookie", "a=1"},
                        {"Content-Encoding", "gzip"},
                        {"Set-Cookie", "b=2"},
-                       {"X-Content-Length-Hint", "7"}};
+                       {"X-Content-Length-Hint", "7"}});
   dropDecodedFraming(reply);
-  EXPECT_EQ(reply, (HeaderLines{{"Content-Type", "application/json"},
+  EXPECT_EQ(reply.lines(), (HeaderLines{{"Content-Type", "application/json"},
                                 {"Set-Cookie", "a=1"},
                                 {"Set-Cookie", "b=2"},
                                 {"X-Content-Length-Hint", "7"}}));
@@ -133,7 +136,8 @@ TEST(DeclaredBodyLength, OnlyAReplyThatMustHaveThatManyBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(declaredBodyLength(c.headers, c.status, c.head), c.want);
+    EXPECT_EQ(declaredBodyLength(http::Headers(c.headers), c.status, c.head),
+              c.want);
   }
 }
 

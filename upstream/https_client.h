@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/headers.h"
 #include "platform/status.h"
 
 namespace upstream {
@@ -44,7 +45,7 @@ struct HttpsRequest {
   std::string url;     // "https://host/path?query"
   // Sent as given, and nothing else of ours but the client's own
   // "User-Agent", "Accept-Encoding" and framing.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<http::HeaderLine> headers;
   // The body, sent without a declared length (chunked on HTTP/1.1). A
   // POST without one goes out with "Content-Length: 0"; a GET never has
   // one.
@@ -60,7 +61,7 @@ class HttpsReply {
   virtual ~HttpsReply() = default;
 
   int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<http::HeaderLine> headers;
 
   // Up to n body bytes as they arrive; 0 at the end. Fails once the
   // call's time limit passes or the call is cancelled.

@@ -30,10 +30,11 @@
 #include <thread>
 #include <utility>
 
-#include "platform/fs.h"
+#include "http/headers.h"
+#include "http/text.h"
+#include "platform/process.h"
 #include "upstream/http_header_block.h"
 #include "upstream/https_client.h"
-#include "platform/process.h"
 #include "upstream/proxy_env.h"
 #include "upstream/tls_roots_openssl.h"
 
@@ -93,17 +94,18 @@ Status globalInit() {
 // libcurl decodes every content coding it knows once CURLOPT_ACCEPT_ENCODING
 // is set, and fails the call on one it does not: any coding but identity
 // has been decoded by the time the body reaches us.
-bool decodedByCurl(const HeaderLines& headers) {
-  return std::any_of(headers.begin(), headers.end(), [](const auto& line) {
-    return equalsIgnoringCase(line.first, "Content-Encoding") &&
-           !line.second.empty() && !equalsIgnoringCase(line.second, "identity");
+bool decodedByCurl(const http::Headers& headers) {
+  const std::vector<std::string_view> codings =
+      headers.values("Content-Encoding");
+  return std::any_of(codings.begin(), codings.end(), [](std::string_view c) {
+    return !c.empty() && !http::equalsIgnoringCase(c, "identity");
   });
 }
 
-bool hasHeader(const std::vector<std::pair<std::string, std::string>>& headers,
+bool hasHeader(const std::vector<http::HeaderLine>& headers,
                std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
-    return equalsIgnoringCase(h.first, name);
+    return http::equalsIgnoringCase(h.first, name);
   });
 }
 
@@ -113,12 +115,9 @@ int statusOf(std::string_view statusLine) {
   if (space == std::string_view::npos || statusLine.size() < space + 4) {
     return 0;
   }
-  int code = 0;
-  for (char c : statusLine.substr(space + 1, 3)) {
-    if (c < '0' || c > '9') return 0;
-    code = code * 10 + (c - '0');
-  }
-  return code;
+  const std::optional<std::uint64_t> code =
+      http::parseDigits(statusLine.substr(space + 1, 3));
+  return code ? static_cast<int>(*code) : 0;
 }
 
 Status curlStatus(CURLcode code, const char* detail) {
@@ -771,8 +770,9 @@ class CurlReply final : public HttpsReply {
   explicit CurlReply(std::unique_ptr<Transfer> transfer)
       : transfer_(std::move(transfer)) {
     status = transfer_->status();
-    headers = splitHeaderBlock(transfer_->headerBlock());
-    if (decodedByCurl(headers)) dropDecodedFraming(headers);
+    http::Headers lines = splitHeaderBlock(transfer_->headerBlock());
+    if (decodedByCurl(lines)) dropDecodedFraming(lines);
+    headers = lines.lines();
   }
 
   Result<std::size_t> read(char* buffer, std::size_t n) override {

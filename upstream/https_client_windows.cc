@@ -28,11 +28,12 @@
 #include <utility>
 #include <vector>
 
+#include "http/text.h"
 #include "platform/error_windows.h"
+#include "platform/unicode_windows.h"
 #include "upstream/http_header_block.h"
 #include "upstream/https_client.h"
 #include "upstream/proxy_env.h"
-#include "platform/unicode_windows.h"
 
 namespace upstream {
 
@@ -412,7 +413,7 @@ Status Call::addHeaders(const HttpsRequest& request) {
     // would remove the header instead, so it is only added.
     const bool first =
         std::none_of(seen.begin(), seen.end(), [&](std::string_view other) {
-          return equalsIgnoringCase(other, name);
+          return http::equalsIgnoringCase(other, name);
         });
     seen.push_back(name);
     DWORD flags = WINHTTP_ADDREQ_FLAG_ADD;
@@ -437,7 +438,7 @@ Status Call::addHeaders(const HttpsRequest& request) {
   static const std::string kIdentity = "identity";
   const bool encodingGiven = std::any_of(
       request.headers.begin(), request.headers.end(), [](const auto& header) {
-        return equalsIgnoringCase(header.first, kAcceptEncoding);
+        return http::equalsIgnoringCase(header.first, kAcceptEncoding);
       });
   if (!decoding_ && !encodingGiven) {
     if (Status added = add(kAcceptEncoding, kIdentity); !added.ok()) {
@@ -530,14 +531,15 @@ Status Call::receiveHeaders() {
     return abandon(lastWinHttpError("upstream headers"));
   }
   raw.resize(size / sizeof(wchar_t));
-  headers = splitHeaderBlock(toUtf8(raw));
+  http::Headers lines = splitHeaderBlock(toUtf8(raw));
   // WinHTTP decodes a gzip body it asked for; the caller sees the decoded
   // bytes, which the coding and length lines no longer describe.
-  if (decoding_ && isGzipCoded(headers)) {
-    dropDecodedFraming(headers);
-    return Status();
+  if (decoding_ && isGzipCoded(lines)) {
+    dropDecodedFraming(lines);
+  } else {
+    declaredLength_ = declaredBodyLength(lines, status, head_);
   }
-  declaredLength_ = declaredBodyLength(headers, status, head_);
+  headers = lines.lines();
   return Status();
 }
 
