@@ -32,7 +32,6 @@
 
 #include "http/headers.h"
 #include "http/text.h"
-#include "platform/process.h"
 #include "upstream/http_header_block.h"
 #include "upstream/https_client.h"
 #include "upstream/proxy_env.h"
@@ -43,7 +42,6 @@ namespace upstream {
 using platform::Code;
 using platform::Result;
 using platform::Status;
-using platform::getEnv;
 
 namespace {
 
@@ -317,16 +315,7 @@ class Core {
   TlsRoots* roots() const { return roots_.get(); }
   ConnectionPool& pool() { return pool_; }
 
-  // The proxy, read from the environment at the first call and kept.
-  const Status& proxyError() {
-    std::call_once(proxyOnce_, [this] { readProxy(); });
-    return proxyError_;
-  }
-  bool viaProxy(const std::string& host, long port) const {
-    return proxy_.has_value() &&
-           !noProxy_.matches(host, static_cast<std::uint16_t>(port));
-  }
-  const std::string& proxyUrl() const { return proxyUrl_; }
+  ProxyFromEnvironment& proxy() { return proxy_; }
 
  private:
   static void lockShared(CURL*, curl_lock_data data, curl_lock_access,
@@ -359,24 +348,6 @@ class Core {
     return Status();
   }
 
-  void readProxy() {
-    const ProxyVariables variables =
-        proxyVariables([](const std::string& name) { return getEnv(name); });
-    Result<std::optional<ProxyServer>> proxy =
-        parseProxyUrl(variables.httpsProxy);
-    if (!proxy.ok()) {
-      // A proxy that is named but cannot be used fails every call: going
-      // around it would send the calls where the user said they must not.
-      proxyError_ = Status(proxy.status().code(),
-                           "HTTPS_PROXY: " + proxy.status().message());
-      return;
-    }
-    proxy_ = *proxy;
-    if (!proxy_) return;
-    noProxy_ = NoProxyList(variables.noProxy);
-    proxyUrl_ = "http://" + winHttpProxyName(*proxy_);
-  }
-
   static constexpr std::size_t kLockCount = CURL_LOCK_DATA_LAST;
 
   const HttpsClientSettings settings_;
@@ -384,11 +355,7 @@ class Core {
   std::array<std::mutex, kLockCount> locks_;
   ShareHandle share_;
   std::shared_ptr<TlsRoots> roots_;
-  std::once_flag proxyOnce_;
-  Status proxyError_;
-  std::optional<ProxyServer> proxy_;
-  NoProxyList noProxy_;
-  std::string proxyUrl_;
+  ProxyFromEnvironment proxy_;
   // Last, so parked connections close before the share handle goes.
   ConnectionPool pool_;
 };
@@ -511,8 +478,10 @@ class Transfer {
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this));
     // Set on every call, "" included, so that libcurl never reads the
     // proxy variables itself: the environment counts once, as read then.
-    ok &= check(curl_easy_setopt(
-        e, CURLOPT_PROXY, route.viaProxy ? core_->proxyUrl().c_str() : ""));
+    // libcurl keeps a copy of the text.
+    const std::string proxyUrl =
+        route.viaProxy ? "http://" + core_->proxy().authority() : "";
+    ok &= check(curl_easy_setopt(e, CURLOPT_PROXY, proxyUrl.c_str()));
     ok &= check(curl_easy_setopt(e, CURLOPT_NOPROXY, ""));
     ok &= check(curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     ok &=
@@ -790,7 +759,9 @@ class CurlClient final : public HttpsClient {
 
   Result<std::unique_ptr<HttpsReply>> send(HttpsRequest& request) override {
     if (!core_->init().ok()) return core_->init();
-    if (const Status& proxy = core_->proxyError(); !proxy.ok()) return proxy;
+    if (const Status& proxy = core_->proxy().error(); !proxy.ok()) {
+      return proxy;
+    }
     Result<Route> route = routeOf(request.url);
     if (!route.ok()) return route.status();
 
@@ -835,7 +806,8 @@ class CurlClient final : public HttpsClient {
     Route route;
     route.host = host.get();
     route.port = std::strtol(port.get(), nullptr, 10);
-    route.viaProxy = core_->viaProxy(route.host, route.port);
+    route.viaProxy = core_->proxy().viaProxy(
+        route.host, static_cast<std::uint16_t>(route.port));
     return route;
   }
 

@@ -675,75 +675,29 @@ class WinHttpClient final : public HttpsClient {
   }
 
  private:
-  void readEnvironment();
   Result<std::shared_ptr<Session>> session(bool viaProxy);
 
   const HttpsClientSettings settings_;
-
-  // Written once, under proxyOnce_, at the first call; read-only after.
-  std::once_flag proxyOnce_;
-  Status proxyError_;
-  std::optional<ProxyServer> proxy_;
-  std::wstring proxyName_;
-  NoProxyList noProxy_;
+  ProxyFromEnvironment proxy_;
 
   std::mutex mutex_;
   std::shared_ptr<Session> proxied_;  // guarded by mutex_
   std::shared_ptr<Session> direct_;   // guarded by mutex_
 };
 
-std::optional<std::string> environmentVariable(const std::string& name) {
-  const std::optional<std::wstring> wideName = toWide(name);
-  if (!wideName) return std::nullopt;
-  std::wstring value(64, L'\0');
-  while (true) {
-    ::SetLastError(ERROR_SUCCESS);
-    const DWORD length = ::GetEnvironmentVariableW(
-        wideName->c_str(), value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) {
-      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::string();
-    }
-    if (length < value.size()) {
-      value.resize(length);
-      return toUtf8(value);
-    }
-    value.resize(length);
-  }
-}
-
-void WinHttpClient::readEnvironment() {
-  const ProxyVariables variables = proxyVariables(environmentVariable);
-  Result<std::optional<ProxyServer>> proxy =
-      parseProxyUrl(variables.httpsProxy);
-  if (!proxy.ok()) {
-    // A proxy that is named but cannot be used fails every call: going
-    // around it would send the traffic where the user said it must not go.
-    proxyError_ = Status(proxy.status().code(),
-                         "HTTPS_PROXY: " + proxy.status().message());
-    return;
-  }
-  proxy_ = *proxy;
-  if (proxy_) {
-    // Ours, not WinHTTP's bypass list: WinHTTP matches exact names and
-    // "*" patterns, with no networks and no ports, so the same NO_PROXY
-    // would mean something else here than on the other build.
-    noProxy_ = NoProxyList(variables.noProxy);
-    proxyName_ = toWide(winHttpProxyName(*proxy_)).value_or(std::wstring());
-  }
-}
-
 Result<std::shared_ptr<Session>> WinHttpClient::session(bool viaProxy) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Session>& slot = viaProxy ? proxied_ : direct_;
   if (slot) return slot;
+  const std::wstring proxyName =
+      toWide(proxy_.authority()).value_or(std::wstring());
   auto opened = std::make_shared<Session>();
   // Never WINHTTP_ACCESS_TYPE_DEFAULT_PROXY or AUTOMATIC_PROXY: the
   // system's proxy configuration is not ours to follow.
   opened->handle = InternetHandle(::WinHttpOpen(
       kUserAgent,
       viaProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-      viaProxy ? proxyName_.c_str() : WINHTTP_NO_PROXY_NAME,
+      viaProxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME,
       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (!opened->handle) return lastWinHttpError("upstream session");
   // Refused before Windows 11 (and by Wine): idle connections then close
@@ -757,13 +711,11 @@ Result<std::shared_ptr<Session>> WinHttpClient::session(bool viaProxy) {
 
 Result<std::unique_ptr<HttpsReply>> WinHttpClient::send(HttpsRequest& request) {
   const Clock::time_point deadline = Clock::now() + settings_.callTimeout;
-  std::call_once(proxyOnce_, [this] { readEnvironment(); });
-  if (!proxyError_.ok()) return proxyError_;
+  if (const Status& proxy = proxy_.error(); !proxy.ok()) return proxy;
 
   Result<Target> target = crackUrl(request.url);
   if (!target.ok()) return target.status();
-  const bool viaProxy =
-      proxy_.has_value() && !noProxy_.matches(target->hostUtf8, target->port);
+  const bool viaProxy = proxy_.viaProxy(target->hostUtf8, target->port);
   Result<std::shared_ptr<Session>> opened = session(viaProxy);
   if (!opened.ok()) return opened.status();
 
