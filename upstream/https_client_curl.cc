@@ -32,6 +32,7 @@
 
 #include "http/headers.h"
 #include "http/text.h"
+#include "upstream/call_limits.h"
 #include "upstream/http_header_block.h"
 #include "upstream/https_client.h"
 #include "upstream/proxy_env.h"
@@ -45,11 +46,8 @@ using platform::Status;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How soon a waiting call notices its request was cancelled.
-constexpr milliseconds kPollInterval{50};
 // libcurl has no default product token; this one is ours, as on Windows.
 constexpr char kUserAgent[] = "MarrowFields-Launcher";
 
@@ -372,8 +370,8 @@ class Transfer {
         poolKey_(std::move(poolKey)),
         multi_(std::move(multi)),
         body_(request.body),
-        cancelled_(request.cancelled),
-        deadline_(Clock::now() + core_->settings().callTimeout) {
+        limits_(Clock::now() + core_->settings().callTimeout,
+                core_->settings().tlsHandshakeTimeout, request.cancelled) {
     errorText_[0] = '\0';
   }
 
@@ -401,11 +399,11 @@ class Transfer {
 
   // Until the status and header lines are in.
   Status awaitHeaders() {
-    while (!headersDone_) {
-      if (Status step = drive(); !step.ok()) return step;
-      if (finished_ && !headersDone_) return finishStatus();
+    if (Status step = drive([this] { return headersDone_ || finished_; });
+        !step.ok()) {
+      return step;
     }
-    return Status();
+    return headersDone_ ? Status() : finishStatus();
   }
 
   Result<std::size_t> read(char* buffer, std::size_t n) {
@@ -413,7 +411,7 @@ class Transfer {
     if (ended_ || n == 0) return std::size_t{0};
     // Bytes that came in time but are read late fail as well: the limit
     // is on the whole call, the caller's reading included.
-    if (Clock::now() >= deadline_) return fail(timedOut());
+    if (limits_.pastDeadline()) return fail(CallLimits::timedOut());
     if (!spare_.empty()) return takeSpare(buffer, n);
     if (finished_) {
       if (result_ != CURLE_OK) return fail(finishStatus());
@@ -429,8 +427,10 @@ class Transfer {
       // Hands the held delivery to onBody at once.
       curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
     }
-    while (delivered_ == 0 && !finished_) {
-      if (Status step = drive(); !step.ok()) {
+    // The unpause may have delivered already.
+    if (delivered_ == 0 && !finished_) {
+      if (Status step = drive([this] { return delivered_ > 0 || finished_; });
+          !step.ok()) {
         target_ = nullptr;
         return fail(step);
       }
@@ -540,12 +540,32 @@ class Transfer {
     headers_.reset(grown);
   }
 
-  // One step: let libcurl work, then wait for the sockets, a short while
-  // only, so a cancellation is seen soon.
-  Status drive() {
+  // Lets libcurl work until `done()`, waiting for the sockets between
+  // steps a short while only, so that a cancellation is seen soon. On an
+  // error the transfer is abandoned.
+  template <typename Done>
+  Status drive(Done&& done) {
+    Status outcome = limits_.await(
+        [&]() -> std::optional<Status> {
+          if (Status step = perform(); !step.ok()) return step;
+          if (done()) return Status();
+          return std::nullopt;
+        },
+        [this] { return handshakeStart(); },
+        [this] {
+          // libcurl's poll also ends at its own timers, the call's limit
+          // among them.
+          curl_multi_poll(multi_.get(), nullptr, 0,
+                          static_cast<int>(kPollInterval.count()), nullptr);
+        });
+    if (!outcome.ok()) stop();
+    return outcome;
+  }
+
+  Status perform() {
     int running = 0;
     if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
-      return abandon(Status(Code::kOther, "libcurl: multi handle failed"));
+      return Status(Code::kOther, "libcurl: multi handle failed");
     }
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
@@ -554,19 +574,6 @@ class Transfer {
         result_ = message->data.result;
       }
     }
-    if (finished_ || delivered_ > 0 || (headersDone_ && target_ == nullptr)) {
-      return Status();
-    }
-    if (cancelled_ && cancelled_()) {
-      return abandon(Status(Code::kClosed, "upstream call cancelled"));
-    }
-    if (Clock::now() >= deadline_) return abandon(timedOut());
-    if (handshakeTooLong()) {
-      return abandon(
-          Status(Code::kTimeout, "upstream TLS handshake time limit passed"));
-    }
-    curl_multi_poll(multi_.get(), nullptr, 0,
-                    static_cast<int>(kPollInterval.count()), nullptr);
     return Status();
   }
 
@@ -575,16 +582,12 @@ class Transfer {
   // phase while it lasts, so the handshake's own limit is kept here: from
   // the set-up of the TLS session, after any proxy tunnel is open, until
   // the request is ready to go out. A pooled connection has none.
-  bool handshakeTooLong() {
-    if (!handshakeStart_ || headersDone_) return false;
+  std::optional<Clock::time_point> handshakeStart() {
+    if (!handshakeStart_ || headersDone_) return std::nullopt;
     curl_off_t ready = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &ready);
-    if (ready > 0) {
-      handshakeStart_.reset();
-      return false;
-    }
-    return Clock::now() - *handshakeStart_ >=
-           core_->settings().tlsHandshakeTimeout;
+    if (ready > 0) handshakeStart_.reset();
+    return handshakeStart_;
   }
 
   // libcurl asks this of every new TLS connection just before its
@@ -598,10 +601,6 @@ class Transfer {
                : CURLE_SSL_CACERT_BADFILE;
   }
 
-  Status timedOut() const {
-    return Status(Code::kTimeout, "upstream call time limit passed");
-  }
-
   Status finishStatus() const {
     if (result_ == CURLE_ABORTED_BY_CALLBACK && !uploadError_.ok()) {
       return uploadError_;
@@ -613,11 +612,6 @@ class Transfer {
   void stop() {
     detach();
     multi_.reset();
-  }
-
-  Status abandon(Status why) {
-    stop();
-    return why;
   }
 
   Result<std::size_t> fail(Status why) {
@@ -704,8 +698,7 @@ class Transfer {
   std::string poolKey_;
   MultiHandle multi_;
   BodySource* body_;
-  std::function<bool()> cancelled_;
-  const Clock::time_point deadline_;
+  const CallLimits limits_;
 
   HeaderList headers_;
   bool listOk_ = true;

@@ -31,6 +31,7 @@
 #include "http/text.h"
 #include "platform/error_windows.h"
 #include "platform/unicode_windows.h"
+#include "upstream/call_limits.h"
 #include "upstream/http_header_block.h"
 #include "upstream/https_client.h"
 #include "upstream/proxy_env.h"
@@ -46,12 +47,8 @@ using platform::toWide;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How soon a waiting call notices that it was cancelled or ran out of
-// time while WinHTTP has not called back.
-constexpr milliseconds kPollInterval{50};
 // Request body bytes per chunk, and the most reply bytes one read hands
 // over.
 constexpr std::size_t kChunkBytes = 16 * 1024;
@@ -267,10 +264,8 @@ class Call final : public HttpsReply {
   Call(std::shared_ptr<Session> session, Clock::time_point deadline,
        std::function<bool()> cancelled, const HttpsClientSettings& settings)
       : session_(std::move(session)),
-        deadline_(deadline),
-        cancelled_(std::move(cancelled)),
-        connectTimeout_(settings.connectTimeout),
-        tlsHandshakeTimeout_(settings.tlsHandshakeTimeout) {}
+        limits_(deadline, settings.tlsHandshakeTimeout, std::move(cancelled)),
+        connectTimeout_(settings.connectTimeout) {}
 
   ~Call() override {
     // The request before its connection, the connection before the
@@ -296,9 +291,16 @@ class Call final : public HttpsReply {
   Status setTimeouts();
   // Waits for the operation just started; `started` is its call's result.
   Status await(BOOL started, std::string_view what);
-  // An error once the call is cancelled or past its deadline; the call is
-  // abandoned then.
+  // An error once the call has failed, is cancelled or past a limit; the
+  // call is abandoned then.
   Status stillWanted();
+  // WinHTTP has no limit of the TLS handshake alone (its time-outs are
+  // per socket operation), so it is kept here, from the notice of a new
+  // TCP connection to the notice that the request goes out. Through a
+  // proxy the connection is the proxy's, and its CONNECT exchange counts
+  // too. Wine's WinHTTP sends the first notice only after the handshake,
+  // so there only the call's own limit ends a stalled one.
+  std::optional<Clock::time_point> handshakeStart();
   Status abandon(Status why);
   void beginOperation();
 
@@ -306,10 +308,8 @@ class Call final : public HttpsReply {
   InternetHandle connect_;
   InternetHandle request_;
   std::shared_ptr<Exchange> exchange_ = std::make_shared<Exchange>();
-  const Clock::time_point deadline_;
-  const std::function<bool()> cancelled_;
+  const CallLimits limits_;
   const std::chrono::seconds connectTimeout_;
-  const std::chrono::seconds tlsHandshakeTimeout_;
   bool decoding_ = false;  // WinHTTP took the gzip decompression option
   Status failure_;         // sticky: once failed, every read fails alike
   bool ended_ = false;     // the body was read to its end: the clock stops
@@ -456,9 +456,9 @@ Status Call::addHeaders(const HttpsRequest& request) {
 
 Status Call::setTimeouts() {
   const int left =
-      static_cast<int>(millisecondsUntil(deadline_, milliseconds(INT_MAX)));
+      static_cast<int>(millisecondsUntil(limits_.deadline(), milliseconds(INT_MAX)));
   const int connect = static_cast<int>(millisecondsUntil(
-      deadline_, std::chrono::duration_cast<milliseconds>(connectTimeout_)));
+      limits_.deadline(), std::chrono::duration_cast<milliseconds>(connectTimeout_)));
   if (!::WinHttpSetTimeouts(request_.get(), left, connect, left, left)) {
     return abandon(lastWinHttpError("upstream time-outs"));
   }
@@ -596,54 +596,40 @@ void Call::beginOperation() {
 
 Status Call::await(BOOL started, std::string_view what) {
   if (!started) return abandon(lastWinHttpError(what));
-  while (true) {
-    {
-      std::unique_lock<std::mutex> lock(exchange_->mutex);
-      const auto slice = std::min<Clock::duration>(
-          kPollInterval, std::max<Clock::duration>(deadline_ - Clock::now(),
-                                                   Clock::duration::zero()));
-      if (exchange_->changed.wait_for(lock, slice,
-                                      [&] { return exchange_->completed; })) {
-        const DWORD error = exchange_->error;
-        lock.unlock();
-        if (error != 0) {
-          // Our own deadline says it better than WinHTTP's time-out.
-          if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
-          return abandon(winHttpStatus(what, error));
+  Status outcome = limits_.await(
+      [&]() -> std::optional<Status> {
+        DWORD error = 0;
+        {
+          std::lock_guard<std::mutex> lock(exchange_->mutex);
+          if (!exchange_->completed) return std::nullopt;
+          error = exchange_->error;
         }
-        return Status();
-      }
-    }
-    if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
-  }
+        if (error == 0) return Status();
+        // Our own limits say it better than WinHTTP's time-out.
+        if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
+        return abandon(winHttpStatus(what, error));
+      },
+      [this] { return handshakeStart(); },
+      [this] {
+        std::unique_lock<std::mutex> lock(exchange_->mutex);
+        exchange_->changed.wait_for(lock, limits_.slice(),
+                                    [&] { return exchange_->completed; });
+      });
+  if (!outcome.ok()) return abandon(std::move(outcome));
+  return outcome;
 }
 
 Status Call::stillWanted() {
   if (!failure_.ok()) return failure_;
-  if (cancelled_ && cancelled_()) {
-    return abandon(Status(Code::kClosed, "upstream call cancelled"));
-  }
-  if (Clock::now() >= deadline_) {
-    return abandon(Status(Code::kTimeout, "upstream call time limit passed"));
-  }
-  // WinHTTP has no limit of the TLS handshake alone (its time-outs are
-  // per socket operation), so it is kept here, from the notice of a new
-  // TCP connection to the notice that the request goes out. Through a
-  // proxy the connection is the proxy's, and its CONNECT exchange counts
-  // too. Wine's WinHTTP sends the first notice only after the handshake,
-  // so there only the call's own limit ends a stalled one.
-  bool handshakeTooLong = false;
-  {
-    std::lock_guard<std::mutex> lock(exchange_->mutex);
-    handshakeTooLong = exchange_->connectedAt.has_value() &&
-                       Clock::now() - *exchange_->connectedAt >=
-                           tlsHandshakeTimeout_;
-  }
-  if (handshakeTooLong) {
-    return abandon(
-        Status(Code::kTimeout, "upstream TLS handshake time limit passed"));
+  if (std::optional<Status> why = limits_.passed(handshakeStart())) {
+    return abandon(std::move(*why));
   }
   return Status();
+}
+
+std::optional<Clock::time_point> Call::handshakeStart() {
+  std::lock_guard<std::mutex> lock(exchange_->mutex);
+  return exchange_->connectedAt;
 }
 
 Status Call::abandon(Status why) {
