@@ -85,7 +85,8 @@ bool call(upstream::HttpsClient& client, const std::string& url) {
 bool systemRoots = false;
 
 upstream::HttpsClientSettings settings(const fakes::FakeServices& fake) {
-  upstream::HttpsClientSettings s;  // the pool's limits are the launcher's
+  // The pool keeps the client's own limits, as in the launcher.
+  upstream::HttpsClientSettings s;
   if (!systemRoots) s.extraRootsFile = fake.authorityFile();
   return s;
 }

@@ -49,12 +49,9 @@ Status engineFailure(const std::string& why) {
 
 upstream::HttpsClientSettings upstreamSettings() {
   upstream::HttpsClientSettings settings;
+  settings.userAgent = "MarrowFields-Launcher";
   settings.callTimeout = std::chrono::seconds(14);
-  settings.connectTimeout = std::chrono::seconds(30);
   settings.tlsHandshakeTimeout = std::chrono::seconds(10);
-  settings.idleConnectionTimeout = std::chrono::seconds(90);
-  settings.maxIdleConnectionsPerHost = 2;
-  settings.maxIdleConnections = 100;
   return settings;
 }
 

@@ -19,16 +19,20 @@
 
 namespace upstream {
 
+// What both clients honour. Each keeps its pool of idle connections by
+// its own rules: see https_client_curl.h for the libcurl client's.
 struct HttpsClientSettings {
+  // The product token every call sends as "User-Agent"; the program names
+  // itself here.
+  std::string userAgent;
   // Covers connect, TLS handshake, sending, waiting and reading the body.
   std::chrono::milliseconds callTimeout{14000};
-  std::chrono::seconds connectTimeout{30};
+  // The TLS handshake of a new connection (through a proxy, with its
+  // CONNECT exchange), within the call's limit.
   std::chrono::seconds tlsHandshakeTimeout{10};
-  std::chrono::seconds idleConnectionTimeout{90};
-  std::size_t maxIdleConnectionsPerHost = 2;
-  std::size_t maxIdleConnections = 100;
   // Tests only: a PEM file of extra roots to trust besides the system's.
-  // The launcher never sets it.
+  // The launcher never sets it. Windows trusts what its certificate stores
+  // trust, and tests add their authority there instead.
   std::string extraRootsFile;
 };
 

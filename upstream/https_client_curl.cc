@@ -35,6 +35,7 @@
 #include "upstream/call_limits.h"
 #include "upstream/http_header_block.h"
 #include "upstream/https_client.h"
+#include "upstream/https_client_curl.h"
 #include "upstream/proxy_env.h"
 #include "upstream/tls_roots_openssl.h"
 
@@ -47,9 +48,6 @@ using platform::Status;
 namespace {
 
 using std::chrono::milliseconds;
-
-// libcurl has no default product token; this one is ours, as on Windows.
-constexpr char kUserAgent[] = "MarrowFields-Launcher";
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -284,10 +282,10 @@ class ConnectionPool {
 // and the pool. Replies hold it too, so it outlives the client if need be.
 class Core {
  public:
-  explicit Core(const HttpsClientSettings& settings)
+  Core(const HttpsClientSettings& settings, const CurlPoolLimits& pool)
       : settings_(settings),
-        pool_(settings.maxIdleConnectionsPerHost, settings.maxIdleConnections,
-              settings.idleConnectionTimeout) {
+        poolLimits_(pool),
+        pool_(pool.maxIdlePerHost, pool.maxIdle, pool.idleTimeout) {
     init_ = globalInit();
     if (!init_.ok()) return;
     share_.reset(curl_share_init());
@@ -309,6 +307,7 @@ class Core {
 
   const Status& init() const { return init_; }
   const HttpsClientSettings& settings() const { return settings_; }
+  const CurlPoolLimits& poolLimits() const { return poolLimits_; }
   CURLSH* share() const { return share_.get(); }
   TlsRoots* roots() const { return roots_.get(); }
   ConnectionPool& pool() { return pool_; }
@@ -349,6 +348,7 @@ class Core {
   static constexpr std::size_t kLockCount = CURL_LOCK_DATA_LAST;
 
   const HttpsClientSettings settings_;
+  const CurlPoolLimits poolLimits_;
   Status init_;
   std::array<std::mutex, kLockCount> locks_;
   ShareHandle share_;
@@ -458,15 +458,14 @@ class Transfer {
     ok &= check(curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
                                  static_cast<long>(CURL_HTTP_VERSION_2TLS)));
     ok &= check(curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip"));
-    ok &= check(curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent));
+    ok &= check(curl_easy_setopt(e, CURLOPT_USERAGENT, s.userAgent.c_str()));
+    // The connection phase has no limit of its own but the handshake's:
+    // the call's limit covers it.
     ok &= check(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                                  static_cast<long>(s.callTimeout.count())));
     ok &= check(curl_easy_setopt(
-        e, CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>(milliseconds(s.connectTimeout).count())));
-    ok &= check(
-        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
-                         static_cast<long>(s.idleConnectionTimeout.count())));
+        e, CURLOPT_MAXAGE_CONN,
+        static_cast<long>(core_->poolLimits().idleTimeout.count())));
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
     // libcurl loads no roots of its own; each new connection gets the
@@ -747,8 +746,8 @@ class CurlReply final : public HttpsReply {
 
 class CurlClient final : public HttpsClient {
  public:
-  explicit CurlClient(const HttpsClientSettings& settings)
-      : core_(std::make_shared<Core>(settings)) {}
+  CurlClient(const HttpsClientSettings& settings, const CurlPoolLimits& pool)
+      : core_(std::make_shared<Core>(settings, pool)) {}
 
   Result<std::unique_ptr<HttpsReply>> send(HttpsRequest& request) override {
     if (!core_->init().ok()) return core_->init();
@@ -809,9 +808,14 @@ class CurlClient final : public HttpsClient {
 
 }  // namespace
 
+std::shared_ptr<HttpsClient> newCurlHttpsClient(
+    const HttpsClientSettings& settings, const CurlPoolLimits& pool) {
+  return std::make_shared<CurlClient>(settings, pool);
+}
+
 std::shared_ptr<HttpsClient> newHttpsClient(
     const HttpsClientSettings& settings) {
-  return std::make_shared<CurlClient>(settings);
+  return newCurlHttpsClient(settings, CurlPoolLimits{});
 }
 
 }  // namespace upstream

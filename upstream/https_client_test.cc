@@ -76,8 +76,11 @@ constexpr milliseconds kShortLimit{1500};
 // Far beyond any limit a test sets: how long a fake stalls.
 constexpr int kStallMs = 60000;
 
+constexpr char kUserAgent[] = "upstream-test/1";
+
 HttpsClientSettings settingsFor(const FakeServices& fake) {
   HttpsClientSettings settings;
+  settings.userAgent = kUserAgent;
   settings.extraRootsFile = fake.authorityFile();
   return settings;
 }
@@ -256,6 +259,7 @@ TEST(HttpsClient, SendsExactlyTheRequestItIsGiven) {
     EXPECT_EQ(got.target, c.target);
     EXPECT_EQ(got.values("Host"), std::vector<std::string>{host});
     EXPECT_EQ(got.values("User-Agent").size(), 1u);
+    EXPECT_EQ(got.values("User-Agent"), std::vector<std::string>{kUserAgent});
     // gzip where the client decodes it; where it cannot (kNoDecompression)
     // the identity alone, so that no service answers gzip unasked.
     EXPECT_EQ(got.values("Accept-Encoding"),

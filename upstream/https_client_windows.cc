@@ -55,8 +55,6 @@ constexpr std::size_t kChunkBytes = 16 * 1024;
 constexpr std::size_t kReadBytes = 64 * 1024;
 // Room in front of a chunk's data for its size line ("3fff\r\n").
 constexpr std::size_t kChunkPrefixBytes = 16;
-// WinHTTP has no default product token; this one is ours.
-constexpr wchar_t kUserAgent[] = L"MarrowFields-Launcher";
 // WINHTTP_OPTION_DISABLE_GLOBAL_POOLING (Windows 11 on), newer than
 // mingw-w64's headers. Without it WinHTTP may keep a session's idle
 // connections in a pool of the whole process, past the session's end.
@@ -264,8 +262,7 @@ class Call final : public HttpsReply {
   Call(std::shared_ptr<Session> session, Clock::time_point deadline,
        std::function<bool()> cancelled, const HttpsClientSettings& settings)
       : session_(std::move(session)),
-        limits_(deadline, settings.tlsHandshakeTimeout, std::move(cancelled)),
-        connectTimeout_(settings.connectTimeout) {}
+        limits_(deadline, settings.tlsHandshakeTimeout, std::move(cancelled)) {}
 
   ~Call() override {
     // The request before its connection, the connection before the
@@ -309,7 +306,6 @@ class Call final : public HttpsReply {
   InternetHandle request_;
   std::shared_ptr<Exchange> exchange_ = std::make_shared<Exchange>();
   const CallLimits limits_;
-  const std::chrono::seconds connectTimeout_;
   bool decoding_ = false;  // WinHTTP took the gzip decompression option
   Status failure_;         // sticky: once failed, every read fails alike
   bool ended_ = false;     // the body was read to its end: the clock stops
@@ -455,11 +451,11 @@ Status Call::addHeaders(const HttpsRequest& request) {
 }
 
 Status Call::setTimeouts() {
-  const int left =
-      static_cast<int>(millisecondsUntil(limits_.deadline(), milliseconds(INT_MAX)));
-  const int connect = static_cast<int>(millisecondsUntil(
-      limits_.deadline(), std::chrono::duration_cast<milliseconds>(connectTimeout_)));
-  if (!::WinHttpSetTimeouts(request_.get(), left, connect, left, left)) {
+  // Each socket operation may take what is left of the call, connecting
+  // included.
+  const int left = static_cast<int>(
+      millisecondsUntil(limits_.deadline(), milliseconds(INT_MAX)));
+  if (!::WinHttpSetTimeouts(request_.get(), left, left, left, left)) {
     return abandon(lastWinHttpError("upstream time-outs"));
   }
   DWORD response = static_cast<DWORD>(left);
@@ -644,7 +640,8 @@ Status Call::abandon(Status why) {
 class WinHttpClient final : public HttpsClient {
  public:
   explicit WinHttpClient(const HttpsClientSettings& settings)
-      : settings_(settings) {}
+      : settings_(settings),
+        userAgent_(toWide(settings.userAgent).value_or(std::wstring())) {}
 
   Result<std::unique_ptr<HttpsReply>> send(HttpsRequest& request) override;
 
@@ -664,6 +661,8 @@ class WinHttpClient final : public HttpsClient {
   Result<std::shared_ptr<Session>> session(bool viaProxy);
 
   const HttpsClientSettings settings_;
+  // WinHTTP has no default product token: every session names ours.
+  const std::wstring userAgent_;
   ProxyFromEnvironment proxy_;
 
   std::mutex mutex_;
@@ -681,7 +680,7 @@ Result<std::shared_ptr<Session>> WinHttpClient::session(bool viaProxy) {
   // Never WINHTTP_ACCESS_TYPE_DEFAULT_PROXY or AUTOMATIC_PROXY: the
   // system's proxy configuration is not ours to follow.
   opened->handle = InternetHandle(::WinHttpOpen(
-      kUserAgent,
+      userAgent_.c_str(),
       viaProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
       viaProxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME,
       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
@@ -715,12 +714,8 @@ Result<std::unique_ptr<HttpsReply>> WinHttpClient::send(HttpsRequest& request) {
 
 }  // namespace
 
-// Of the settings, WinHTTP takes the call limit and the connect time-out.
-// It has no handshake time-out of its own (the send and receive time-outs,
-// bounded by the call's deadline, cover the handshake) and keeps its pool
-// by its own rules, so the idle-connection counts and time-out are not
-// used; nor is extraRootsFile: Windows trusts what its certificate stores
-// trust, and tests add their authority there.
+// Of the settings, extraRootsFile alone is not used: Windows trusts what
+// its certificate stores trust, and tests add their authority there.
 std::shared_ptr<HttpsClient> newHttpsClient(
     const HttpsClientSettings& settings) {
   return std::make_shared<WinHttpClient>(settings);
