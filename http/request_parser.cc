@@ -109,6 +109,22 @@ class RequestParser::Impl final : public beast::http::basic_parser<true> {
 
 namespace {
 
+// Whether every quoted string of a chunk line ends within it (RFC 9110
+// quoted-string, with its backslash escapes).
+bool quotesClosed(std::string_view line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (!quoted) {
+      quoted = line[i] == '"';
+    } else if (line[i] == '\\') {
+      ++i;
+    } else if (line[i] == '"') {
+      quoted = false;
+    }
+  }
+  return !quoted;
+}
+
 // Beast takes a chunk-size line, or the last chunk's line with the
 // trailers, only once all of it is in the buffer, and sets no bound on
 // either: so the bounds are judged here, on the bytes at the start of
@@ -125,9 +141,15 @@ platform::Status checkChunkHead(std::string_view held, bool afterData,
     }
     return platform::Status();
   }
+  const std::string_view line = held.substr(0, lineEnd);
+  // Beast 1.74 reads a chunk extension's quoted string up to the end of
+  // the buffer rather than of the line, so an open quote would hold the
+  // line, and every byte after it, until a closing quote came.
+  if (!quotesClosed(line)) {
+    return platform::Status(platform::Code::kInvalid, "bad chunk extension");
+  }
   // Only a size of zero, in any number of digits, is the last chunk; any
   // other line is no business of the trailer bound (and Beast judges it).
-  const std::string_view line = held.substr(0, lineEnd);
   const std::string_view size =
       line.substr(0, line.find_first_not_of("0123456789abcdefABCDEF"));
   if (size.empty() || size.find_first_not_of('0') != std::string_view::npos) {

@@ -76,6 +76,8 @@ TEST(RequestParser, ChunkLineAndTrailerBoundsHoldHoweverBytesArrive) {
       {"trailers at the bound", "1\r\nx\r\n0\r\n" + trailers(20480), true},
       {"trailers one byte over", "1\r\nx\r\n0\r\n" + trailers(20481), false},
       {"long zero size, no trailers", "00000\r\n\r\n", true},
+      {"quoted extension closed", "1;x=\"a;b\\\"c\"\r\nx\r\n0\r\n\r\n", true},
+      {"quoted extension left open", "1;x=\"abc\r\nx\r\n0\r\n\r\n", false},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.body.size()}) {
@@ -100,6 +102,8 @@ TEST(RequestParser, EndlessChunkLineOrTrailersFailWithLittleHeld) {
         while (s.size() < (1 << 20)) s += "X-T: t\r\n";
         return s;
       }(),
+      // An open quote: the line has its CRLF, the quote never closes.
+      "5;x=\"abc\r\nhello\r\n0\r\n\r\n" + std::string(1 << 20, 'a'),
   };
   for (const std::string& body : endless) {
     SCOPED_TRACE(body.substr(0, 12));

@@ -23,7 +23,7 @@ for arg in "$@"; do
 done
 
 packages=(
-  cmake ninja-build g++ clang
+  cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev googletest libboost-dev
   libcurl4-openssl-dev libssl-dev libarchive-dev python3 openssl osslsigncode
   g++-mingw-w64-x86-64-posix

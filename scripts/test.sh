@@ -3,6 +3,9 @@
 #   linux-asan   the tests natively, under AddressSanitizer and UBSan, then
 #                the browser tests: the launcher with Debian's Chromium
 #   linux-clang  a build only, to keep the code clean for clang too
+#   linux-fuzz   the libFuzzer targets, each run for MF_FUZZ_SECONDS (15)
+#   linux-tsan   the server, relay and end-to-end tests under
+#                ThreadSanitizer
 #   windows      the cross build, its tests run under Wine on an X server
 #                of this script's own, so the launcher's message box is real;
 #                then a second build in another folder, compared byte for byte
@@ -18,6 +21,12 @@ test_jobs=$((jobs < 8 ? jobs : 8))
 
 failed=()
 timings=()
+
+# Non-ASCII file names in the tests (and Wine's own code page) need a
+# UTF-8 locale; a fresh system may have none set. C.UTF-8 is always there.
+if [[ $(locale charmap 2>/dev/null) != UTF-8 ]]; then
+  export LC_ALL=C.UTF-8
+fi
 
 step() {
   local name=$1
@@ -56,29 +65,27 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-# An X display number that no other server on this machine uses.
-free_display() {
-  local n
-  for ((n = 90; n < 190; n++)); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || { echo "$n"; return 0; }
-  done
-  return 1
-}
-
 start_xvfb() {
-  local display
-  display=$(free_display) || { echo "no free X display number" >&2; return 1; }
   # pdeathsig: the server goes with this script even when the script is
   # killed outright and its trap never runs.
   local reaper=()
   command -v setpriv >/dev/null && reaper=(setpriv --pdeathsig KILL)
-  "${reaper[@]}" Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp \
-    >build/xvfb.log 2>&1 &
+  # -displayfd: the server picks a free display itself and writes its
+  # number once it accepts connections, so nothing here guesses from lock
+  # files (another server in the same network namespace would defeat that).
+  local numberFile=build/xvfb.display
+  : >"$numberFile"
+  "${reaper[@]}" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+    3>"$numberFile" >build/xvfb.log 2>&1 &
   xvfb_pid=$!
-  # Ready once its socket exists; give up after 20 s.
-  local waited
+  # Give up after 20 s.
+  local waited display
   for ((waited = 0; waited < 200; waited++)); do
-    [[ -S /tmp/.X11-unix/X$display ]] && { export DISPLAY=":$display"; return 0; }
+    display=$(head -n 1 "$numberFile")
+    if [[ $display =~ ^[0-9]+$ ]]; then
+      export DISPLAY=":$display"
+      return 0
+    fi
     kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -111,6 +118,13 @@ if step "build linux-asan" build linux-asan; then
     -j "$test_jobs"
 fi
 step "build linux-clang" build linux-clang
+if step "build linux-fuzz" build linux-fuzz; then
+  step "fuzz, ${MF_FUZZ_SECONDS:-15} s per target" \
+    env MF_FUZZ_JOBS="$jobs" scripts/fuzz.sh "${MF_FUZZ_SECONDS:-15}"
+fi
+if step "build linux-tsan" build linux-tsan; then
+  step "test linux-tsan" ctest --preset linux-tsan -j "$test_jobs"
+fi
 if step "build windows" build windows; then
   step "start Xvfb" start_xvfb &&
     step "initialise the Wine prefix" init_wine &&
