@@ -31,8 +31,8 @@ TEST(CallLimits, NamesTheFirstLimitThatHolds) {
       {"within every limit", false, now + hours(1), now, std::nullopt, ""},
       {"no handshake under way", false, now + hours(1), std::nullopt,
        std::nullopt, ""},
-      {"cancelled, past the limit too", true, now - seconds(1),
-       now - hours(1), Code::kClosed, "upstream call cancelled"},
+      {"cancelled, past the limit too", true, now - seconds(1), now - hours(1),
+       Code::kClosed, "upstream call cancelled"},
       {"past the call's limit and the handshake's", false, now - seconds(1),
        now - hours(1), Code::kTimeout, "upstream call time limit passed"},
       {"a handshake past its own limit", false, now + hours(1),
@@ -74,10 +74,11 @@ TEST(CallLimits, AwaitEndsAtTheOutcomeOrAtALimit) {
 
   int waits = 0;
   cancelled = false;
-  Status ended = limits.await([]() { return std::optional<Status>(); },
-                              noHandshake, [&] {
-                                if (++waits == 2) cancelled = true;
-                              });
+  Status ended =
+      limits.await([]() { return std::optional<Status>(); }, noHandshake,
+                   [&] {
+                     if (++waits == 2) cancelled = true;
+                   });
   EXPECT_EQ(ended.code(), Code::kClosed);
   EXPECT_EQ(waits, 2);
   EXPECT_EQ(limits.slice(), kPollInterval);

@@ -11,13 +11,13 @@ namespace upstream {
 namespace {
 
 // The lines as tables write them; the functions take them as http::Headers.
-using HeaderLines = std::vector<http::HeaderLine>;
+using Lines = std::vector<http::HeaderLine>;
 
 TEST(SplitHeaderBlock, KeepsEveryLineInOrderWithoutTheStatusLine) {
   struct Case {
     const char* name;
     std::string block;
-    HeaderLines want;
+    Lines want;
   };
   const Case cases[] = {
       {"each Set-Cookie on its own",
@@ -60,7 +60,7 @@ TEST(SplitHeaderBlock, KeepsEveryLineInOrderWithoutTheStatusLine) {
 TEST(DecodedFraming, OnlyOneGzipCodingCountsAndItsFramingIsDropped) {
   struct Case {
     const char* name;
-    HeaderLines headers;
+    Lines headers;
     bool gzip;
   };
   const Case cases[] = {
@@ -86,16 +86,16 @@ TEST(DecodedFraming, OnlyOneGzipCodingCountsAndItsFramingIsDropped) {
                        {"Set-Cookie", "b=2"},
                        {"X-Content-Length-Hint", "7"}});
   dropDecodedFraming(reply);
-  EXPECT_EQ(reply.lines(), (HeaderLines{{"Content-Type", "application/json"},
-                                {"Set-Cookie", "a=1"},
-                                {"Set-Cookie", "b=2"},
-                                {"X-Content-Length-Hint", "7"}}));
+  EXPECT_EQ(reply.lines(), (Lines{{"Content-Type", "application/json"},
+                                  {"Set-Cookie", "a=1"},
+                                  {"Set-Cookie", "b=2"},
+                                  {"X-Content-Length-Hint", "7"}}));
 }
 
 TEST(DeclaredBodyLength, OnlyAReplyThatMustHaveThatManyBytes) {
   struct Case {
     const char* name;
-    HeaderLines headers;
+    Lines headers;
     int status;
     bool head;
     std::optional<std::uint64_t> want;

@@ -79,7 +79,8 @@ class HttpsClient {
   // Makes the call. A redirect is not followed: a 3xx comes back as the
   // reply. Errors: no connection, TLS or proxy failure, the time limit,
   // cancellation, the body source's own error.
-  virtual platform::Result<std::unique_ptr<HttpsReply>> send(HttpsRequest& request) = 0;
+  virtual platform::Result<std::unique_ptr<HttpsReply>> send(
+      HttpsRequest& request) = 0;
 
   // Closes the pooled connections that no call is using; calls in flight
   // are not disturbed.

@@ -291,8 +291,7 @@ const Status& ProxyFromEnvironment::error() {
   return error_;
 }
 
-bool ProxyFromEnvironment::viaProxy(std::string_view host,
-                                    std::uint16_t port) {
+bool ProxyFromEnvironment::viaProxy(std::string_view host, std::uint16_t port) {
   std::call_once(once_, [this] { read(); });
   return proxy_.has_value() && !noProxy_.matches(host, port);
 }

@@ -43,7 +43,8 @@ struct ProxyServer {
 // proxy. kInvalid for what a plain HTTP proxy cannot be: another scheme
 // (a TLS or SOCKS proxy), credentials, no host, a port that is not 1 to
 // 65535. A path after the authority is ignored.
-platform::Result<std::optional<ProxyServer>> parseProxyUrl(std::string_view url);
+platform::Result<std::optional<ProxyServer>> parseProxyUrl(
+    std::string_view url);
 
 // "NO_PROXY": entries separated by commas, each trimmed, any letter case.
 //   "*"                      every host

@@ -247,7 +247,11 @@ TEST(ProxyFromEnvironment, DecidesEachCallsRouteFromTheVariablesReadOnce) {
     std::vector<std::pair<std::string, std::uint16_t>> direct;
   };
   const Case cases[] = {
-      {"no proxy", {{"NO_PROXY", "example.com"}}, std::nullopt, "", {},
+      {"no proxy",
+       {{"NO_PROXY", "example.com"}},
+       std::nullopt,
+       "",
+       {},
        {{"a.example", 443}, {"example.com", 443}}},
       {"a proxy and hosts around it",
        {{"https_proxy", "http://proxy.example:3128"},
@@ -256,11 +260,18 @@ TEST(ProxyFromEnvironment, DecidesEachCallsRouteFromTheVariablesReadOnce) {
        "proxy.example:3128",
        {{"a.example", 443}, {"internal.example", 443}},
        {{"127.0.0.1", 8443}, {"db.internal.example", 443}}},
-      {"an IPv6 proxy", {{"HTTPS_PROXY", "[::1]:8080"}}, std::nullopt,
-       "[::1]:8080", {{"[::1]", 443}}, {}},
+      {"an IPv6 proxy",
+       {{"HTTPS_PROXY", "[::1]:8080"}},
+       std::nullopt,
+       "[::1]:8080",
+       {{"[::1]", 443}},
+       {}},
       {"a proxy of a scheme no client can use",
-       {{"HTTPS_PROXY", "socks5://proxy.example:1080"}}, Code::kInvalid, "",
-       {}, {}},
+       {{"HTTPS_PROXY", "socks5://proxy.example:1080"}},
+       Code::kInvalid,
+       "",
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
