@@ -64,11 +64,11 @@ void print(const char* what, std::vector<Sample> samples, double per = 1) {
               cpu / n / per);
 }
 
-bool call(platform::HttpsClient& client, const std::string& url) {
-  platform::HttpsRequest request;
+bool call(upstream::HttpsClient& client, const std::string& url) {
+  upstream::HttpsRequest request;
   request.method = "GET";
   request.url = url;
-  platform::Result<std::unique_ptr<platform::HttpsReply>> reply =
+  platform::Result<std::unique_ptr<upstream::HttpsReply>> reply =
       client.send(request);
   if (!reply.ok()) {
     std::fprintf(stderr, "call failed: %s\n", reply.status().message().c_str());
@@ -84,8 +84,9 @@ bool call(platform::HttpsClient& client, const std::string& url) {
 
 bool systemRoots = false;
 
-platform::HttpsClientSettings settings(const fakes::FakeServices& fake) {
-  platform::HttpsClientSettings s;  // the pool's limits are the launcher's
+upstream::HttpsClientSettings settings(const fakes::FakeServices& fake) {
+  // The pool keeps the client's own limits, as in the launcher.
+  upstream::HttpsClientSettings s;
   if (!systemRoots) s.extraRootsFile = fake.authorityFile();
   return s;
 }
@@ -146,16 +147,16 @@ int main(int argc, char** argv) {
   std::vector<Sample> first;
   for (int i = 0; i < rounds; ++i) {
     first.push_back(timed([&] {
-      std::shared_ptr<platform::HttpsClient> client =
-          platform::newHttpsClient(settings(*fake));
+      std::shared_ptr<upstream::HttpsClient> client =
+          upstream::newHttpsClient(settings(*fake));
       ok &= call(*client, url);
     }));
   }
 
   // Bursts on one client: the pool keeps two idle connections for the
   // host, so every burst after the first opens all but two anew.
-  std::shared_ptr<platform::HttpsClient> client =
-      platform::newHttpsClient(settings(*fake));
+  std::shared_ptr<upstream::HttpsClient> client =
+      upstream::newHttpsClient(settings(*fake));
   // One call first, as the game's first call would be: the bursts show
   // what every connection after that costs.
   ok &= call(*client, url);

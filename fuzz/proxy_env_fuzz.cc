@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const auto port = static_cast<std::uint16_t>(input.byte() << 8 | input.byte());
   const std::string_view lower = input.rest();
 
-  platform::Result<std::optional<platform::ProxyServer>> proxy =
-      platform::parseProxyUrl(url);
+  platform::Result<std::optional<upstream::ProxyServer>> proxy =
+      upstream::parseProxyUrl(url);
   if (proxy.ok() && *proxy) {
-    const platform::ProxyServer& p = **proxy;
+    const upstream::ProxyServer& p = **proxy;
     MF_FUZZ_CHECK(!p.host.empty());
     MF_FUZZ_CHECK(p.port != 0);
     MF_FUZZ_CHECK(p.host.find_first_of("@/?#") == std::string::npos);
@@ -31,20 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         p.host.find(':') != std::string::npos
             ? "http://[" + p.host + "]:" + std::to_string(p.port)
             : "http://" + p.host + ":" + std::to_string(p.port);
-    platform::Result<std::optional<platform::ProxyServer>> reread =
-        platform::parseProxyUrl(again);
+    platform::Result<std::optional<upstream::ProxyServer>> reread =
+        upstream::parseProxyUrl(again);
     MF_FUZZ_CHECK(reread.ok() && *reread && **reread == p);
-    MF_FUZZ_CHECK(platform::parseProxyUrl(platform::winHttpProxyName(p)).ok());
+    MF_FUZZ_CHECK(upstream::parseProxyUrl(upstream::proxyAuthority(p)).ok());
   }
   if (url.empty()) MF_FUZZ_CHECK(proxy.ok() && !*proxy);
 
-  const platform::NoProxyList list(noProxy);
+  const upstream::NoProxyList list(noProxy);
   const bool matched = list.matches(host, port);
   MF_FUZZ_CHECK(list.matches(host, port) == matched);
   if (list.matchesEveryHost()) MF_FUZZ_CHECK(matched);
   // An IP address matches with or without brackets alike.
-  if (const std::optional<platform::IpAddress> ip =
-          platform::parseIpAddress(host);
+  if (const std::optional<upstream::IpAddress> ip =
+          upstream::parseIpAddress(host);
       ip && host.find(':') != std::string_view::npos) {
     MF_FUZZ_CHECK(list.matches("[" + std::string(host) + "]", port) ==
                   matched);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // The upper-case spelling wins unless it is unset or empty.
   const std::string upper(url);
   const std::string other(lower);
-  const platform::ProxyVariables vars = platform::proxyVariables(
+  const upstream::ProxyVariables vars = upstream::proxyVariables(
       [&](const std::string& name) -> std::optional<std::string> {
         if (name == "HTTPS_PROXY") return upper;
         if (name == "https_proxy") return other;

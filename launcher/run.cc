@@ -49,14 +49,11 @@ Status serverFailure(const std::string& why) {
                 "Could not start the game's local server (" + why + ").");
 }
 
-platform::HttpsClientSettings upstreamSettings() {
-  platform::HttpsClientSettings settings;
+upstream::HttpsClientSettings upstreamSettings() {
+  upstream::HttpsClientSettings settings;
+  settings.userAgent = "MarrowFields-Launcher";
   settings.callTimeout = std::chrono::seconds(14);
-  settings.connectTimeout = std::chrono::seconds(30);
   settings.tlsHandshakeTimeout = std::chrono::seconds(10);
-  settings.idleConnectionTimeout = std::chrono::seconds(90);
-  settings.maxIdleConnectionsPerHost = 2;
-  settings.maxIdleConnections = 100;
   return settings;
 }
 
@@ -95,8 +92,8 @@ Status runLauncher(bool& requestsStillRunning) {
   // so no request ever sees the client change.
   const Switches switches = readSwitches(platform::commandLineArgs());
 
-  std::shared_ptr<platform::HttpsClient> client;
-  if (!switches.offline) client = platform::newHttpsClient(upstreamSettings());
+  std::shared_ptr<upstream::HttpsClient> client;
+  if (!switches.offline) client = upstream::newHttpsClient(upstreamSettings());
 
   // From here on `serving` owns the listener and the record, and releases
   // them in order on every way out.

@@ -7,7 +7,7 @@ namespace {
 
 std::shared_ptr<server::GameServer> makeRecord(
     std::uint16_t port, std::string root,
-    std::shared_ptr<platform::HttpsClient> client) {
+    std::shared_ptr<upstream::HttpsClient> client) {
   auto record = std::make_shared<server::GameServer>();
   record->host = "127.0.0.1:" + std::to_string(port);
   record->root = std::move(root);
@@ -18,7 +18,7 @@ std::shared_ptr<server::GameServer> makeRecord(
 }  // namespace
 
 Serving::Serving(platform::Listener listener, std::string root,
-                 std::shared_ptr<platform::HttpsClient> client)
+                 std::shared_ptr<upstream::HttpsClient> client)
     : listener_(std::move(listener)),
       gameServer_{
           makeRecord(listener_.port(), std::move(root), std::move(client))},

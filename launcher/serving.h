@@ -24,7 +24,7 @@ class Serving {
   // Takes the listener and builds the record from its port, the game
   // directory and the client (null when offline). Serves nothing yet.
   Serving(platform::Listener listener, std::string root,
-          std::shared_ptr<platform::HttpsClient> client);
+          std::shared_ptr<upstream::HttpsClient> client);
   Serving(const Serving&) = delete;
   Serving& operator=(const Serving&) = delete;
 

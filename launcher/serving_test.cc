@@ -16,12 +16,12 @@ namespace {
 // and notes, at each close of its idle connections, whether the local port
 // still took connections then. Calls can be held until released, to keep a
 // request busy through the stop.
-class WatchingClient final : public platform::HttpsClient {
+class WatchingClient final : public upstream::HttpsClient {
  public:
   explicit WatchingClient(std::uint16_t port) : port_(port) {}
 
-  platform::Result<std::unique_ptr<platform::HttpsReply>> send(
-      platform::HttpsRequest&) override {
+  platform::Result<std::unique_ptr<upstream::HttpsReply>> send(
+      upstream::HttpsRequest&) override {
     std::unique_lock lock(mu_);
     ++calls_;
     changed_.notify_all();

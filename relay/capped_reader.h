@@ -38,7 +38,7 @@ class TooLargeMark {
 //
 // Used by one thread at a time. Holds references to `body` and `mark`,
 // which must outlive it.
-class CappedReader final : public platform::BodySource {
+class CappedReader final : public upstream::BodySource {
  public:
   CappedReader(http::BodyReader& body, TooLargeMark& mark,
                std::uint64_t allowance = relayBodyLimit)

@@ -30,7 +30,7 @@ class ReplyTooLargeMark final : public TooLargeMark {
 }  // namespace
 
 void exchange(http::ResponseWriter& w, http::Request& r,
-              const onlineRoute& route, platform::HttpsClient& client) {
+              const onlineRoute& route, upstream::HttpsClient& client) {
   std::string url(route.base);
   url += route.path;
   if (const std::string query = filterQuery(r.rawQuery); !query.empty()) {
@@ -52,7 +52,7 @@ void exchange(http::ResponseWriter& w, http::Request& r,
   std::optional<CappedReader> body;
   if (post && r.hasBody && r.body != nullptr) body.emplace(*r.body, tooLarge);
 
-  platform::HttpsRequest request;
+  upstream::HttpsRequest request;
   request.method = std::string(route.method);
   request.url = std::move(url);
   request.body = body ? &*body : nullptr;
@@ -66,7 +66,7 @@ void exchange(http::ResponseWriter& w, http::Request& r,
     }
   }
 
-  platform::Result<std::unique_ptr<platform::HttpsReply>> sent =
+  platform::Result<std::unique_ptr<upstream::HttpsReply>> sent =
       client.send(request);
   // A body cut at the limit is a failed call even if the service answered
   // before it noticed: that answer is to a request the browser never made.
@@ -75,7 +75,7 @@ void exchange(http::ResponseWriter& w, http::Request& r,
     return;
   }
   // Closed when this returns, on every path.
-  const std::unique_ptr<platform::HttpsReply> reply = std::move(*sent);
+  const std::unique_ptr<upstream::HttpsReply> reply = std::move(*sent);
 
   const int status = reply->status;
   // Redirects are never followed, and never passed on either: the page

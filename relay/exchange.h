@@ -18,6 +18,6 @@ namespace relay {
 // held whole. Runs on the request's thread; the call is abandoned when
 // the browser's connection drops.
 void exchange(http::ResponseWriter& w, http::Request& r,
-              const onlineRoute& route, platform::HttpsClient& client);
+              const onlineRoute& route, upstream::HttpsClient& client);
 
 }  // namespace relay

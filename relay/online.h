@@ -12,7 +12,7 @@ namespace relay {
 // What the relay needs of the handler record.
 struct OnlineContext {
   std::string_view host;          // the local authority, "127.0.0.1:port"
-  platform::HttpsClient* client;  // null in offline mode
+  upstream::HttpsClient* client;  // null in offline mode
 };
 
 // Answers a request whose path isOnlinePath (relay/routes.h); the common

@@ -48,7 +48,7 @@ struct RecordedRequest {
 // An upstream client that answers every call from a script and records it.
 // Like the real ones it pulls the whole body before it answers, and
 // abandons the call with the body source's error. Thread-safe.
-class FakeHttpsClient final : public platform::HttpsClient {
+class FakeHttpsClient final : public upstream::HttpsClient {
  public:
   void answer(ScriptedReply reply) {
     std::lock_guard lock(mu_);
@@ -78,8 +78,8 @@ class FakeHttpsClient final : public platform::HttpsClient {
     waitForCancel_ = true;
   }
 
-  platform::Result<std::unique_ptr<platform::HttpsReply>> send(
-      platform::HttpsRequest& request) override {
+  platform::Result<std::unique_ptr<upstream::HttpsReply>> send(
+      upstream::HttpsRequest& request) override {
     RecordedRequest record{
         request.method,          request.url, request.headers,
         request.body != nullptr, "",          platform::Status()};
@@ -110,7 +110,7 @@ class FakeHttpsClient final : public platform::HttpsClient {
       return platform::Status(platform::Code::kClosed, "call cancelled");
     }
     if (failure_) return *failure_;
-    return std::unique_ptr<platform::HttpsReply>(
+    return std::unique_ptr<upstream::HttpsReply>(
         new Reply(reply_, openReplies_, bodyReads_));
   }
 
@@ -136,7 +136,7 @@ class FakeHttpsClient final : public platform::HttpsClient {
   }
 
  private:
-  class Reply final : public platform::HttpsReply {
+  class Reply final : public upstream::HttpsReply {
    public:
     Reply(const ScriptedReply& script, std::atomic<int>& open,
           std::atomic<int>& reads)
@@ -174,7 +174,7 @@ class FakeHttpsClient final : public platform::HttpsClient {
   };
 
   // Polls the signal as a client's transfer loop would.
-  static bool awaitCancellation(platform::HttpsRequest& request) {
+  static bool awaitCancellation(upstream::HttpsRequest& request) {
     if (!request.cancelled) return false;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -315,7 +315,7 @@ class RelayFixture : public ::testing::Test {
   std::shared_ptr<FakeHttpsClient> client_ =
       std::make_shared<FakeHttpsClient>();
   // Set before any request and only read while requests are served.
-  platform::HttpsClient* upstream_ = nullptr;
+  upstream::HttpsClient* upstream_ = nullptr;
   const std::string host_ = "127.0.0.1:47213";
   std::shared_ptr<http::testing::FunctionHandler> handler_;
   std::unique_ptr<http::testing::TestServer> server_;

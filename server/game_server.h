@@ -15,7 +15,7 @@ namespace server {
 struct GameServer final : http::Handler {
   std::string host;  // "127.0.0.1:" and the port, as the browser sends it
   std::string root;  // the game directory
-  std::shared_ptr<platform::HttpsClient> client;  // empty when offline
+  std::shared_ptr<upstream::HttpsClient> client;  // empty when offline
 
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) override;
 

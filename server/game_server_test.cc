@@ -146,10 +146,10 @@ TEST_F(GateTest, NotFoundReplyByteForByte) {
 }
 
 TEST(GameServerClose, ClosesTheClientsIdleConnections) {
-  struct CountingClient final : platform::HttpsClient {
+  struct CountingClient final : upstream::HttpsClient {
     int closed = 0;
-    platform::Result<std::unique_ptr<platform::HttpsReply>> send(
-        platform::HttpsRequest&) override {
+    platform::Result<std::unique_ptr<upstream::HttpsReply>> send(
+        upstream::HttpsRequest&) override {
       return platform::Status(platform::Code::kOther, "not used");
     }
     void closeIdleConnections() override { ++closed; }

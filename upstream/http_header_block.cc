@@ -1,42 +1,15 @@
 #include "upstream/http_header_block.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cstddef>
+#include <string>
+#include <vector>
 
-namespace platform {
-namespace {
+#include "http/text.h"
 
-std::string_view trimWhiteSpace(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
+namespace upstream {
 
-// RFC 9110 token characters: what a field name may hold.
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-      (c >= '0' && c <= '9')) {
-    return true;
-  }
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-}  // namespace
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
-HeaderLines splitHeaderBlock(std::string_view block) {
-  HeaderLines lines;
+http::Headers splitHeaderBlock(std::string_view block) {
+  std::vector<http::HeaderLine> lines;
   bool first = true;
   bool lastWasHeader = false;
   while (!block.empty()) {
@@ -52,7 +25,7 @@ HeaderLines splitHeaderBlock(std::string_view block) {
     if (line.front() == ' ' || line.front() == '\t') {
       // obs-fold (RFC 9112 section 5.2): the continuation stands for one
       // space in the value of the line before.
-      const std::string_view more = trimWhiteSpace(line);
+      const std::string_view more = http::trimOws(line);
       if (lastWasHeader && !more.empty()) {
         std::string& value = lines.back().second;
         if (!value.empty()) value += ' ';
@@ -63,55 +36,39 @@ HeaderLines splitHeaderBlock(std::string_view block) {
     const std::size_t colon = line.find(':');
     const std::string_view name =
         line.substr(0, colon == std::string_view::npos ? 0 : colon);
-    lastWasHeader =
-        !name.empty() && std::all_of(name.begin(), name.end(), isTokenChar);
+    lastWasHeader = http::isToken(name);
     if (!lastWasHeader) continue;
     lines.emplace_back(std::string(name),
-                       std::string(trimWhiteSpace(line.substr(colon + 1))));
+                       std::string(http::trimOws(line.substr(colon + 1))));
   }
-  return lines;
+  return http::Headers(std::move(lines));
 }
 
-bool isGzipCoded(const HeaderLines& headers) {
-  int codings = 0;
-  bool gzip = false;
-  for (const auto& [name, value] : headers) {
-    if (!equalsIgnoringCase(name, "Content-Encoding")) continue;
-    ++codings;
-    gzip = equalsIgnoringCase(trimWhiteSpace(value), "gzip");
-  }
-  return codings == 1 && gzip;
+bool isGzipCoded(const http::Headers& headers) {
+  const std::vector<std::string_view> codings =
+      headers.values("Content-Encoding");
+  return codings.size() == 1 && http::equalsIgnoringCase(codings[0], "gzip");
 }
 
-void dropDecodedFraming(HeaderLines& headers) {
-  std::erase_if(headers, [](const auto& line) {
-    return equalsIgnoringCase(line.first, "Content-Encoding") ||
-           equalsIgnoringCase(line.first, "Content-Length");
-  });
+void dropDecodedFraming(http::Headers& headers) {
+  headers.del("Content-Encoding");
+  headers.del("Content-Length");
 }
 
-std::optional<std::uint64_t> declaredBodyLength(const HeaderLines& headers,
+std::optional<std::uint64_t> declaredBodyLength(const http::Headers& headers,
                                                 int status, bool headRequest) {
   if (headRequest || (status >= 100 && status < 200) || status == 204 ||
-      status == 304) {
+      status == 304 || headers.has("Transfer-Encoding")) {
     return std::nullopt;
   }
   std::optional<std::uint64_t> length;
-  for (const auto& [name, value] : headers) {
-    if (equalsIgnoringCase(name, "Transfer-Encoding")) return std::nullopt;
-    if (!equalsIgnoringCase(name, "Content-Length")) continue;
+  for (std::string_view rest : headers.values("Content-Length")) {
     // "Content-Length: 42, 42" is one length said twice.
-    std::string_view rest = value;
     while (true) {
       const std::size_t comma = rest.find(',');
-      const std::string_view item = trimWhiteSpace(rest.substr(0, comma));
-      std::uint64_t number = 0;
-      const auto [end, error] =
-          std::from_chars(item.data(), item.data() + item.size(), number);
-      if (item.empty() || error != std::errc() ||
-          end != item.data() + item.size() || (length && *length != number)) {
-        return std::nullopt;
-      }
+      const std::optional<std::uint64_t> number =
+          http::parseDigits(http::trimOws(rest.substr(0, comma)));
+      if (!number || (length && *length != *number)) return std::nullopt;
       length = number;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -120,4 +77,4 @@ std::optional<std::uint64_t> declaredBodyLength(const HeaderLines& headers,
   return length;
 }
 
-}  // namespace platform
+}  // namespace upstream

@@ -1,43 +1,37 @@
 // Response header text as a system HTTP stack hands it over whole ("HTTP/1.1
 // 200 OK\r\nName: value\r\n..."), turned into the header lines a reply
-// carries. Pure; used by the Windows client and tested on every build.
+// carries. Pure; used by both clients and tested on every build.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-namespace platform {
+#include "http/headers.h"
 
-using HeaderLines = std::vector<std::pair<std::string, std::string>>;
+namespace upstream {
 
-// Compares header names (and tokens) without regard to ASCII letter case.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
-// One pair per header line, in order, repeated names kept apart (each
+// One line per header line, in order, repeated names kept apart (each
 // "Set-Cookie" on its own). The status line is skipped, values lose the
 // white space around them, a folded continuation line joins the line
 // before it with one space, and a line without a name and ":" is dropped.
 // The block ends at the first empty line.
-HeaderLines splitHeaderBlock(std::string_view block);
+http::Headers splitHeaderBlock(std::string_view block);
 
 // Whether the reply's body comes in one "gzip" content coding: the one
 // case the client asks the system to decode.
-bool isGzipCoded(const HeaderLines& headers);
+bool isGzipCoded(const http::Headers& headers);
 
 // Drops "Content-Encoding" and "Content-Length" from a reply whose body
 // was decoded on the way in: they describe bytes the caller never sees.
-void dropDecodedFraming(HeaderLines& headers);
+void dropDecodedFraming(http::Headers& headers);
 
 // The body length a reply declares (RFC 9112 section 6.3), which the
 // bytes read must reach before the body counts as whole: none for the
 // reply to a HEAD request, for 1xx, 204 and 304, next to
 // "Transfer-Encoding", or when "Content-Length" is missing, malformed or
 // given twice with different values.
-std::optional<std::uint64_t> declaredBodyLength(const HeaderLines& headers,
+std::optional<std::uint64_t> declaredBodyLength(const http::Headers& headers,
                                                 int status, bool headRequest);
 
-}  // namespace platform
+}  // namespace upstream

@@ -5,15 +5,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-namespace platform {
+namespace upstream {
 namespace {
+
+// The lines as tables write them; the functions take them as http::Headers.
+using Lines = std::vector<http::HeaderLine>;
 
 TEST(SplitHeaderBlock, KeepsEveryLineInOrderWithoutTheStatusLine) {
   struct Case {
     const char* name;
     std::string block;
-    HeaderLines want;
+    Lines want;
   };
   const Case cases[] = {
       {"each Set-Cookie on its own",
@@ -49,14 +53,14 @@ TEST(SplitHeaderBlock, KeepsEveryLineInOrderWithoutTheStatusLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(splitHeaderBlock(c.block), c.want);
+    EXPECT_EQ(splitHeaderBlock(c.block).lines(), c.want);
   }
 }
 
 TEST(DecodedFraming, OnlyOneGzipCodingCountsAndItsFramingIsDropped) {
   struct Case {
     const char* name;
-    HeaderLines headers;
+    Lines headers;
     bool gzip;
   };
   const Case cases[] = {
@@ -72,26 +76,26 @@ TEST(DecodedFraming, OnlyOneGzipCodingCountsAndItsFramingIsDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(isGzipCoded(c.headers), c.gzip);
+    EXPECT_EQ(isGzipCoded(http::Headers(c.headers)), c.gzip);
   }
 
-  HeaderLines reply = {{"Content-Type", "application/json"},
+  http::Headers reply({{"Content-Type", "application/json"},
                        {"content-length", "120"},
                        {"Set-Cookie", "a=1"},
                        {"Content-Encoding", "gzip"},
                        {"Set-Cookie", "b=2"},
-                       {"X-Content-Length-Hint", "7"}};
+                       {"X-Content-Length-Hint", "7"}});
   dropDecodedFraming(reply);
-  EXPECT_EQ(reply, (HeaderLines{{"Content-Type", "application/json"},
-                                {"Set-Cookie", "a=1"},
-                                {"Set-Cookie", "b=2"},
-                                {"X-Content-Length-Hint", "7"}}));
+  EXPECT_EQ(reply.lines(), (Lines{{"Content-Type", "application/json"},
+                                  {"Set-Cookie", "a=1"},
+                                  {"Set-Cookie", "b=2"},
+                                  {"X-Content-Length-Hint", "7"}}));
 }
 
 TEST(DeclaredBodyLength, OnlyAReplyThatMustHaveThatManyBytes) {
   struct Case {
     const char* name;
-    HeaderLines headers;
+    Lines headers;
     int status;
     bool head;
     std::optional<std::uint64_t> want;
@@ -132,9 +136,10 @@ TEST(DeclaredBodyLength, OnlyAReplyThatMustHaveThatManyBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(declaredBodyLength(c.headers, c.status, c.head), c.want);
+    EXPECT_EQ(declaredBodyLength(http::Headers(c.headers), c.status, c.head),
+              c.want);
   }
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace upstream

@@ -14,20 +14,25 @@
 #include <utility>
 #include <vector>
 
+#include "http/headers.h"
 #include "platform/status.h"
 
-namespace platform {
+namespace upstream {
 
+// What both clients honour. Each keeps its pool of idle connections by
+// its own rules: see https_client_curl.h for the libcurl client's.
 struct HttpsClientSettings {
+  // The product token every call sends as "User-Agent"; the program names
+  // itself here.
+  std::string userAgent;
   // Covers connect, TLS handshake, sending, waiting and reading the body.
   std::chrono::milliseconds callTimeout{14000};
-  std::chrono::seconds connectTimeout{30};
+  // The TLS handshake of a new connection (through a proxy, with its
+  // CONNECT exchange), within the call's limit.
   std::chrono::seconds tlsHandshakeTimeout{10};
-  std::chrono::seconds idleConnectionTimeout{90};
-  std::size_t maxIdleConnectionsPerHost = 2;
-  std::size_t maxIdleConnections = 100;
   // Tests only: a PEM file of extra roots to trust besides the system's.
-  // The launcher never sets it.
+  // The launcher never sets it. Windows trusts what its certificate stores
+  // trust, and tests add their authority there instead.
   std::string extraRootsFile;
 };
 
@@ -36,7 +41,7 @@ struct HttpsClientSettings {
 class BodySource {
  public:
   virtual ~BodySource() = default;
-  virtual Result<std::size_t> read(char* buffer, std::size_t n) = 0;
+  virtual platform::Result<std::size_t> read(char* buffer, std::size_t n) = 0;
 };
 
 struct HttpsRequest {
@@ -44,7 +49,7 @@ struct HttpsRequest {
   std::string url;     // "https://host/path?query"
   // Sent as given, and nothing else of ours but the client's own
   // "User-Agent", "Accept-Encoding" and framing.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<http::HeaderLine> headers;
   // The body, sent without a declared length (chunked on HTTP/1.1). A
   // POST without one goes out with "Content-Length: 0"; a GET never has
   // one.
@@ -60,11 +65,11 @@ class HttpsReply {
   virtual ~HttpsReply() = default;
 
   int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<http::HeaderLine> headers;
 
   // Up to n body bytes as they arrive; 0 at the end. Fails once the
   // call's time limit passes or the call is cancelled.
-  virtual Result<std::size_t> read(char* buffer, std::size_t n) = 0;
+  virtual platform::Result<std::size_t> read(char* buffer, std::size_t n) = 0;
 };
 
 class HttpsClient {
@@ -74,7 +79,8 @@ class HttpsClient {
   // Makes the call. A redirect is not followed: a 3xx comes back as the
   // reply. Errors: no connection, TLS or proxy failure, the time limit,
   // cancellation, the body source's own error.
-  virtual Result<std::unique_ptr<HttpsReply>> send(HttpsRequest& request) = 0;
+  virtual platform::Result<std::unique_ptr<HttpsReply>> send(
+      HttpsRequest& request) = 0;
 
   // Closes the pooled connections that no call is using; calls in flight
   // are not disturbed.
@@ -83,4 +89,4 @@ class HttpsClient {
 
 std::shared_ptr<HttpsClient> newHttpsClient(const HttpsClientSettings& settings);
 
-}  // namespace platform
+}  // namespace upstream

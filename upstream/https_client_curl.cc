@@ -30,23 +30,24 @@
 #include <thread>
 #include <utility>
 
-#include "platform/fs.h"
+#include "http/headers.h"
+#include "http/text.h"
+#include "upstream/call_limits.h"
 #include "upstream/http_header_block.h"
 #include "upstream/https_client.h"
-#include "platform/process.h"
+#include "upstream/https_client_curl.h"
 #include "upstream/proxy_env.h"
 #include "upstream/tls_roots_openssl.h"
 
-namespace platform {
+namespace upstream {
+
+using platform::Code;
+using platform::Result;
+using platform::Status;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// How soon a waiting call notices its request was cancelled.
-constexpr milliseconds kPollInterval{50};
-// libcurl has no default product token; this one is ours, as on Windows.
-constexpr char kUserAgent[] = "MarrowFields-Launcher";
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -87,17 +88,18 @@ Status globalInit() {
 // libcurl decodes every content coding it knows once CURLOPT_ACCEPT_ENCODING
 // is set, and fails the call on one it does not: any coding but identity
 // has been decoded by the time the body reaches us.
-bool decodedByCurl(const HeaderLines& headers) {
-  return std::any_of(headers.begin(), headers.end(), [](const auto& line) {
-    return equalsIgnoringCase(line.first, "Content-Encoding") &&
-           !line.second.empty() && !equalsIgnoringCase(line.second, "identity");
+bool decodedByCurl(const http::Headers& headers) {
+  const std::vector<std::string_view> codings =
+      headers.values("Content-Encoding");
+  return std::any_of(codings.begin(), codings.end(), [](std::string_view c) {
+    return !c.empty() && !http::equalsIgnoringCase(c, "identity");
   });
 }
 
-bool hasHeader(const std::vector<std::pair<std::string, std::string>>& headers,
+bool hasHeader(const std::vector<http::HeaderLine>& headers,
                std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
-    return equalsIgnoringCase(h.first, name);
+    return http::equalsIgnoringCase(h.first, name);
   });
 }
 
@@ -107,12 +109,9 @@ int statusOf(std::string_view statusLine) {
   if (space == std::string_view::npos || statusLine.size() < space + 4) {
     return 0;
   }
-  int code = 0;
-  for (char c : statusLine.substr(space + 1, 3)) {
-    if (c < '0' || c > '9') return 0;
-    code = code * 10 + (c - '0');
-  }
-  return code;
+  const std::optional<std::uint64_t> code =
+      http::parseDigits(statusLine.substr(space + 1, 3));
+  return code ? static_cast<int>(*code) : 0;
 }
 
 Status curlStatus(CURLcode code, const char* detail) {
@@ -283,10 +282,10 @@ class ConnectionPool {
 // and the pool. Replies hold it too, so it outlives the client if need be.
 class Core {
  public:
-  explicit Core(const HttpsClientSettings& settings)
+  Core(const HttpsClientSettings& settings, const CurlPoolLimits& pool)
       : settings_(settings),
-        pool_(settings.maxIdleConnectionsPerHost, settings.maxIdleConnections,
-              settings.idleConnectionTimeout) {
+        poolLimits_(pool),
+        pool_(pool.maxIdlePerHost, pool.maxIdle, pool.idleTimeout) {
     init_ = globalInit();
     if (!init_.ok()) return;
     share_.reset(curl_share_init());
@@ -308,20 +307,12 @@ class Core {
 
   const Status& init() const { return init_; }
   const HttpsClientSettings& settings() const { return settings_; }
+  const CurlPoolLimits& poolLimits() const { return poolLimits_; }
   CURLSH* share() const { return share_.get(); }
   TlsRoots* roots() const { return roots_.get(); }
   ConnectionPool& pool() { return pool_; }
 
-  // The proxy, read from the environment at the first call and kept.
-  const Status& proxyError() {
-    std::call_once(proxyOnce_, [this] { readProxy(); });
-    return proxyError_;
-  }
-  bool viaProxy(const std::string& host, long port) const {
-    return proxy_.has_value() &&
-           !noProxy_.matches(host, static_cast<std::uint16_t>(port));
-  }
-  const std::string& proxyUrl() const { return proxyUrl_; }
+  ProxyFromEnvironment& proxy() { return proxy_; }
 
  private:
   static void lockShared(CURL*, curl_lock_data data, curl_lock_access,
@@ -354,36 +345,15 @@ class Core {
     return Status();
   }
 
-  void readProxy() {
-    const ProxyVariables variables =
-        proxyVariables([](const std::string& name) { return getEnv(name); });
-    Result<std::optional<ProxyServer>> proxy =
-        parseProxyUrl(variables.httpsProxy);
-    if (!proxy.ok()) {
-      // A proxy that is named but cannot be used fails every call: going
-      // around it would send the calls where the user said they must not.
-      proxyError_ = Status(proxy.status().code(),
-                           "HTTPS_PROXY: " + proxy.status().message());
-      return;
-    }
-    proxy_ = *proxy;
-    if (!proxy_) return;
-    noProxy_ = NoProxyList(variables.noProxy);
-    proxyUrl_ = "http://" + winHttpProxyName(*proxy_);
-  }
-
   static constexpr std::size_t kLockCount = CURL_LOCK_DATA_LAST;
 
   const HttpsClientSettings settings_;
+  const CurlPoolLimits poolLimits_;
   Status init_;
   std::array<std::mutex, kLockCount> locks_;
   ShareHandle share_;
   std::shared_ptr<TlsRoots> roots_;
-  std::once_flag proxyOnce_;
-  Status proxyError_;
-  std::optional<ProxyServer> proxy_;
-  NoProxyList noProxy_;
-  std::string proxyUrl_;
+  ProxyFromEnvironment proxy_;
   // Last, so parked connections close before the share handle goes.
   ConnectionPool pool_;
 };
@@ -400,8 +370,8 @@ class Transfer {
         poolKey_(std::move(poolKey)),
         multi_(std::move(multi)),
         body_(request.body),
-        cancelled_(request.cancelled),
-        deadline_(Clock::now() + core_->settings().callTimeout) {
+        limits_(Clock::now() + core_->settings().callTimeout,
+                core_->settings().tlsHandshakeTimeout, request.cancelled) {
     errorText_[0] = '\0';
   }
 
@@ -429,11 +399,11 @@ class Transfer {
 
   // Until the status and header lines are in.
   Status awaitHeaders() {
-    while (!headersDone_) {
-      if (Status step = drive(); !step.ok()) return step;
-      if (finished_ && !headersDone_) return finishStatus();
+    if (Status step = drive([this] { return headersDone_ || finished_; });
+        !step.ok()) {
+      return step;
     }
-    return Status();
+    return headersDone_ ? Status() : finishStatus();
   }
 
   Result<std::size_t> read(char* buffer, std::size_t n) {
@@ -441,7 +411,7 @@ class Transfer {
     if (ended_ || n == 0) return std::size_t{0};
     // Bytes that came in time but are read late fail as well: the limit
     // is on the whole call, the caller's reading included.
-    if (Clock::now() >= deadline_) return fail(timedOut());
+    if (limits_.pastDeadline()) return fail(CallLimits::timedOut());
     if (!spare_.empty()) return takeSpare(buffer, n);
     if (finished_) {
       if (result_ != CURLE_OK) return fail(finishStatus());
@@ -457,8 +427,10 @@ class Transfer {
       // Hands the held delivery to onBody at once.
       curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
     }
-    while (delivered_ == 0 && !finished_) {
-      if (Status step = drive(); !step.ok()) {
+    // The unpause may have delivered already.
+    if (delivered_ == 0 && !finished_) {
+      if (Status step = drive([this] { return delivered_ > 0 || finished_; });
+          !step.ok()) {
         target_ = nullptr;
         return fail(step);
       }
@@ -486,15 +458,14 @@ class Transfer {
     ok &= check(curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
                                  static_cast<long>(CURL_HTTP_VERSION_2TLS)));
     ok &= check(curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip"));
-    ok &= check(curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent));
+    ok &= check(curl_easy_setopt(e, CURLOPT_USERAGENT, s.userAgent.c_str()));
+    // The connection phase has no limit of its own but the handshake's:
+    // the call's limit covers it.
     ok &= check(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                                  static_cast<long>(s.callTimeout.count())));
     ok &= check(curl_easy_setopt(
-        e, CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>(milliseconds(s.connectTimeout).count())));
-    ok &= check(
-        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
-                         static_cast<long>(s.idleConnectionTimeout.count())));
+        e, CURLOPT_MAXAGE_CONN,
+        static_cast<long>(core_->poolLimits().idleTimeout.count())));
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
     // libcurl loads no roots of its own; each new connection gets the
@@ -506,8 +477,10 @@ class Transfer {
     ok &= check(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this));
     // Set on every call, "" included, so that libcurl never reads the
     // proxy variables itself: the environment counts once, as read then.
-    ok &= check(curl_easy_setopt(
-        e, CURLOPT_PROXY, route.viaProxy ? core_->proxyUrl().c_str() : ""));
+    // libcurl keeps a copy of the text.
+    const std::string proxyUrl =
+        route.viaProxy ? "http://" + core_->proxy().authority() : "";
+    ok &= check(curl_easy_setopt(e, CURLOPT_PROXY, proxyUrl.c_str()));
     ok &= check(curl_easy_setopt(e, CURLOPT_NOPROXY, ""));
     ok &= check(curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     ok &=
@@ -566,12 +539,32 @@ class Transfer {
     headers_.reset(grown);
   }
 
-  // One step: let libcurl work, then wait for the sockets, a short while
-  // only, so a cancellation is seen soon.
-  Status drive() {
+  // Lets libcurl work until `done()`, waiting for the sockets between
+  // steps a short while only, so that a cancellation is seen soon. On an
+  // error the transfer is abandoned.
+  template <typename Done>
+  Status drive(Done&& done) {
+    Status outcome = limits_.await(
+        [&]() -> std::optional<Status> {
+          if (Status step = perform(); !step.ok()) return step;
+          if (done()) return Status();
+          return std::nullopt;
+        },
+        [this] { return handshakeStart(); },
+        [this] {
+          // libcurl's poll also ends at its own timers, the call's limit
+          // among them.
+          curl_multi_poll(multi_.get(), nullptr, 0,
+                          static_cast<int>(kPollInterval.count()), nullptr);
+        });
+    if (!outcome.ok()) stop();
+    return outcome;
+  }
+
+  Status perform() {
     int running = 0;
     if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
-      return abandon(Status(Code::kOther, "libcurl: multi handle failed"));
+      return Status(Code::kOther, "libcurl: multi handle failed");
     }
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
@@ -580,19 +573,6 @@ class Transfer {
         result_ = message->data.result;
       }
     }
-    if (finished_ || delivered_ > 0 || (headersDone_ && target_ == nullptr)) {
-      return Status();
-    }
-    if (cancelled_ && cancelled_()) {
-      return abandon(Status(Code::kClosed, "upstream call cancelled"));
-    }
-    if (Clock::now() >= deadline_) return abandon(timedOut());
-    if (handshakeTooLong()) {
-      return abandon(
-          Status(Code::kTimeout, "upstream TLS handshake time limit passed"));
-    }
-    curl_multi_poll(multi_.get(), nullptr, 0,
-                    static_cast<int>(kPollInterval.count()), nullptr);
     return Status();
   }
 
@@ -601,16 +581,12 @@ class Transfer {
   // phase while it lasts, so the handshake's own limit is kept here: from
   // the set-up of the TLS session, after any proxy tunnel is open, until
   // the request is ready to go out. A pooled connection has none.
-  bool handshakeTooLong() {
-    if (!handshakeStart_ || headersDone_) return false;
+  std::optional<Clock::time_point> handshakeStart() {
+    if (!handshakeStart_ || headersDone_) return std::nullopt;
     curl_off_t ready = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &ready);
-    if (ready > 0) {
-      handshakeStart_.reset();
-      return false;
-    }
-    return Clock::now() - *handshakeStart_ >=
-           core_->settings().tlsHandshakeTimeout;
+    if (ready > 0) handshakeStart_.reset();
+    return handshakeStart_;
   }
 
   // libcurl asks this of every new TLS connection just before its
@@ -624,10 +600,6 @@ class Transfer {
                : CURLE_SSL_CACERT_BADFILE;
   }
 
-  Status timedOut() const {
-    return Status(Code::kTimeout, "upstream call time limit passed");
-  }
-
   Status finishStatus() const {
     if (result_ == CURLE_ABORTED_BY_CALLBACK && !uploadError_.ok()) {
       return uploadError_;
@@ -639,11 +611,6 @@ class Transfer {
   void stop() {
     detach();
     multi_.reset();
-  }
-
-  Status abandon(Status why) {
-    stop();
-    return why;
   }
 
   Result<std::size_t> fail(Status why) {
@@ -730,8 +697,7 @@ class Transfer {
   std::string poolKey_;
   MultiHandle multi_;
   BodySource* body_;
-  std::function<bool()> cancelled_;
-  const Clock::time_point deadline_;
+  const CallLimits limits_;
 
   HeaderList headers_;
   bool listOk_ = true;
@@ -765,8 +731,9 @@ class CurlReply final : public HttpsReply {
   explicit CurlReply(std::unique_ptr<Transfer> transfer)
       : transfer_(std::move(transfer)) {
     status = transfer_->status();
-    headers = splitHeaderBlock(transfer_->headerBlock());
-    if (decodedByCurl(headers)) dropDecodedFraming(headers);
+    http::Headers lines = splitHeaderBlock(transfer_->headerBlock());
+    if (decodedByCurl(lines)) dropDecodedFraming(lines);
+    headers = lines.lines();
   }
 
   Result<std::size_t> read(char* buffer, std::size_t n) override {
@@ -779,12 +746,14 @@ class CurlReply final : public HttpsReply {
 
 class CurlClient final : public HttpsClient {
  public:
-  explicit CurlClient(const HttpsClientSettings& settings)
-      : core_(std::make_shared<Core>(settings)) {}
+  CurlClient(const HttpsClientSettings& settings, const CurlPoolLimits& pool)
+      : core_(std::make_shared<Core>(settings, pool)) {}
 
   Result<std::unique_ptr<HttpsReply>> send(HttpsRequest& request) override {
     if (!core_->init().ok()) return core_->init();
-    if (const Status& proxy = core_->proxyError(); !proxy.ok()) return proxy;
+    if (const Status& proxy = core_->proxy().error(); !proxy.ok()) {
+      return proxy;
+    }
     Result<Route> route = routeOf(request.url);
     if (!route.ok()) return route.status();
 
@@ -829,7 +798,8 @@ class CurlClient final : public HttpsClient {
     Route route;
     route.host = host.get();
     route.port = std::strtol(port.get(), nullptr, 10);
-    route.viaProxy = core_->viaProxy(route.host, route.port);
+    route.viaProxy = core_->proxy().viaProxy(
+        route.host, static_cast<std::uint16_t>(route.port));
     return route;
   }
 
@@ -838,9 +808,14 @@ class CurlClient final : public HttpsClient {
 
 }  // namespace
 
-std::shared_ptr<HttpsClient> newHttpsClient(
-    const HttpsClientSettings& settings) {
-  return std::make_shared<CurlClient>(settings);
+std::shared_ptr<HttpsClient> newCurlHttpsClient(
+    const HttpsClientSettings& settings, const CurlPoolLimits& pool) {
+  return std::make_shared<CurlClient>(settings, pool);
 }
 
-}  // namespace platform
+std::shared_ptr<HttpsClient> newHttpsClient(
+    const HttpsClientSettings& settings) {
+  return newCurlHttpsClient(settings, CurlPoolLimits{});
+}
+
+}  // namespace upstream

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "upstream/https_client.h"
+#include "upstream/https_client_curl.h"
 #include "tests/fakes/fake_services.h"
 
-namespace platform {
+namespace upstream {
+
+using platform::Result;
 namespace {
 
 using fakes::FakeServices;
@@ -62,7 +65,7 @@ TEST(CurlHttpsClient, KeepsAtMostTwoIdleConnectionsPerHost) {
   ASSERT_TRUE(fake.ok()) << fake.status().message();
   HttpsClientSettings settings;
   settings.extraRootsFile = fake->authorityFile();
-  ASSERT_EQ(settings.maxIdleConnectionsPerHost, 2u);
+  ASSERT_EQ(CurlPoolLimits{}.maxIdlePerHost, 2u);
   std::shared_ptr<HttpsClient> client = newHttpsClient(settings);
 
   for (int round = 0; round < 2; ++round) {
@@ -97,8 +100,9 @@ TEST(CurlHttpsClient, ClosesConnectionsIdleLongerThanTheTimeout) {
   ASSERT_TRUE(fake.ok()) << fake.status().message();
   HttpsClientSettings settings;
   settings.extraRootsFile = fake->authorityFile();
-  settings.idleConnectionTimeout = std::chrono::seconds(1);
-  std::shared_ptr<HttpsClient> client = newHttpsClient(settings);
+  CurlPoolLimits pool;
+  pool.idleTimeout = std::chrono::seconds(1);
+  std::shared_ptr<HttpsClient> client = newCurlHttpsClient(settings, pool);
 
   ASSERT_TRUE(call(*client, fake->url("/")).ok());
   ASSERT_TRUE(call(*client, fake->url("/")).ok());  // reused: still fresh
@@ -110,4 +114,4 @@ TEST(CurlHttpsClient, ClosesConnectionsIdleLongerThanTheTimeout) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace upstream

@@ -23,7 +23,15 @@
 #include "platform/test_env.h"
 #include "tests/fakes/fake_services.h"
 
-namespace platform {
+namespace upstream {
+
+using platform::Code;
+using platform::Result;
+using platform::Status;
+using platform::getEnv;
+using platform::runningUnderWine;
+using platform::setEnvironmentVariable;
+
 namespace {
 
 using fakes::FakeServices;
@@ -68,8 +76,11 @@ constexpr milliseconds kShortLimit{1500};
 // Far beyond any limit a test sets: how long a fake stalls.
 constexpr int kStallMs = 60000;
 
+constexpr char kUserAgent[] = "upstream-test/1";
+
 HttpsClientSettings settingsFor(const FakeServices& fake) {
   HttpsClientSettings settings;
+  settings.userAgent = kUserAgent;
   settings.extraRootsFile = fake.authorityFile();
   return settings;
 }
@@ -248,6 +259,7 @@ TEST(HttpsClient, SendsExactlyTheRequestItIsGiven) {
     EXPECT_EQ(got.target, c.target);
     EXPECT_EQ(got.values("Host"), std::vector<std::string>{host});
     EXPECT_EQ(got.values("User-Agent").size(), 1u);
+    EXPECT_EQ(got.values("User-Agent"), std::vector<std::string>{kUserAgent});
     // gzip where the client decodes it; where it cannot (kNoDecompression)
     // the identity alone, so that no service answers gzip unasked.
     EXPECT_EQ(got.values("Accept-Encoding"),
@@ -934,4 +946,4 @@ TEST_F(HttpsClientProxy, ProxyThatRefusesTheTunnelFailsTheCall) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace upstream

@@ -28,29 +28,33 @@
 #include <utility>
 #include <vector>
 
+#include "http/text.h"
 #include "platform/error_windows.h"
+#include "platform/unicode_windows.h"
+#include "upstream/call_limits.h"
 #include "upstream/http_header_block.h"
 #include "upstream/https_client.h"
 #include "upstream/proxy_env.h"
-#include "platform/unicode_windows.h"
 
-namespace platform {
+namespace upstream {
+
+using platform::Code;
+using platform::Result;
+using platform::Status;
+using platform::systemErrorStatus;
+using platform::toUtf8;
+using platform::toWide;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How soon a waiting call notices that it was cancelled or ran out of
-// time while WinHTTP has not called back.
-constexpr milliseconds kPollInterval{50};
 // Request body bytes per chunk, and the most reply bytes one read hands
 // over.
 constexpr std::size_t kChunkBytes = 16 * 1024;
 constexpr std::size_t kReadBytes = 64 * 1024;
 // Room in front of a chunk's data for its size line ("3fff\r\n").
 constexpr std::size_t kChunkPrefixBytes = 16;
-// WinHTTP has no default product token; this one is ours.
-constexpr wchar_t kUserAgent[] = L"MarrowFields-Launcher";
 // WINHTTP_OPTION_DISABLE_GLOBAL_POOLING (Windows 11 on), newer than
 // mingw-w64's headers. Without it WinHTTP may keep a session's idle
 // connections in a pool of the whole process, past the session's end.
@@ -258,10 +262,7 @@ class Call final : public HttpsReply {
   Call(std::shared_ptr<Session> session, Clock::time_point deadline,
        std::function<bool()> cancelled, const HttpsClientSettings& settings)
       : session_(std::move(session)),
-        deadline_(deadline),
-        cancelled_(std::move(cancelled)),
-        connectTimeout_(settings.connectTimeout),
-        tlsHandshakeTimeout_(settings.tlsHandshakeTimeout) {}
+        limits_(deadline, settings.tlsHandshakeTimeout, std::move(cancelled)) {}
 
   ~Call() override {
     // The request before its connection, the connection before the
@@ -287,9 +288,16 @@ class Call final : public HttpsReply {
   Status setTimeouts();
   // Waits for the operation just started; `started` is its call's result.
   Status await(BOOL started, std::string_view what);
-  // An error once the call is cancelled or past its deadline; the call is
-  // abandoned then.
+  // An error once the call has failed, is cancelled or past a limit; the
+  // call is abandoned then.
   Status stillWanted();
+  // WinHTTP has no limit of the TLS handshake alone (its time-outs are
+  // per socket operation), so it is kept here, from the notice of a new
+  // TCP connection to the notice that the request goes out. Through a
+  // proxy the connection is the proxy's, and its CONNECT exchange counts
+  // too. Wine's WinHTTP sends the first notice only after the handshake,
+  // so there only the call's own limit ends a stalled one.
+  std::optional<Clock::time_point> handshakeStart();
   Status abandon(Status why);
   void beginOperation();
 
@@ -297,10 +305,7 @@ class Call final : public HttpsReply {
   InternetHandle connect_;
   InternetHandle request_;
   std::shared_ptr<Exchange> exchange_ = std::make_shared<Exchange>();
-  const Clock::time_point deadline_;
-  const std::function<bool()> cancelled_;
-  const std::chrono::seconds connectTimeout_;
-  const std::chrono::seconds tlsHandshakeTimeout_;
+  const CallLimits limits_;
   bool decoding_ = false;  // WinHTTP took the gzip decompression option
   Status failure_;         // sticky: once failed, every read fails alike
   bool ended_ = false;     // the body was read to its end: the clock stops
@@ -404,7 +409,7 @@ Status Call::addHeaders(const HttpsRequest& request) {
     // would remove the header instead, so it is only added.
     const bool first =
         std::none_of(seen.begin(), seen.end(), [&](std::string_view other) {
-          return equalsIgnoringCase(other, name);
+          return http::equalsIgnoringCase(other, name);
         });
     seen.push_back(name);
     DWORD flags = WINHTTP_ADDREQ_FLAG_ADD;
@@ -429,7 +434,7 @@ Status Call::addHeaders(const HttpsRequest& request) {
   static const std::string kIdentity = "identity";
   const bool encodingGiven = std::any_of(
       request.headers.begin(), request.headers.end(), [](const auto& header) {
-        return equalsIgnoringCase(header.first, kAcceptEncoding);
+        return http::equalsIgnoringCase(header.first, kAcceptEncoding);
       });
   if (!decoding_ && !encodingGiven) {
     if (Status added = add(kAcceptEncoding, kIdentity); !added.ok()) {
@@ -446,11 +451,11 @@ Status Call::addHeaders(const HttpsRequest& request) {
 }
 
 Status Call::setTimeouts() {
-  const int left =
-      static_cast<int>(millisecondsUntil(deadline_, milliseconds(INT_MAX)));
-  const int connect = static_cast<int>(millisecondsUntil(
-      deadline_, std::chrono::duration_cast<milliseconds>(connectTimeout_)));
-  if (!::WinHttpSetTimeouts(request_.get(), left, connect, left, left)) {
+  // Each socket operation may take what is left of the call, connecting
+  // included.
+  const int left = static_cast<int>(
+      millisecondsUntil(limits_.deadline(), milliseconds(INT_MAX)));
+  if (!::WinHttpSetTimeouts(request_.get(), left, left, left, left)) {
     return abandon(lastWinHttpError("upstream time-outs"));
   }
   DWORD response = static_cast<DWORD>(left);
@@ -522,14 +527,15 @@ Status Call::receiveHeaders() {
     return abandon(lastWinHttpError("upstream headers"));
   }
   raw.resize(size / sizeof(wchar_t));
-  headers = splitHeaderBlock(toUtf8(raw));
+  http::Headers lines = splitHeaderBlock(toUtf8(raw));
   // WinHTTP decodes a gzip body it asked for; the caller sees the decoded
   // bytes, which the coding and length lines no longer describe.
-  if (decoding_ && isGzipCoded(headers)) {
-    dropDecodedFraming(headers);
-    return Status();
+  if (decoding_ && isGzipCoded(lines)) {
+    dropDecodedFraming(lines);
+  } else {
+    declaredLength_ = declaredBodyLength(lines, status, head_);
   }
-  declaredLength_ = declaredBodyLength(headers, status, head_);
+  headers = lines.lines();
   return Status();
 }
 
@@ -586,54 +592,40 @@ void Call::beginOperation() {
 
 Status Call::await(BOOL started, std::string_view what) {
   if (!started) return abandon(lastWinHttpError(what));
-  while (true) {
-    {
-      std::unique_lock<std::mutex> lock(exchange_->mutex);
-      const auto slice = std::min<Clock::duration>(
-          kPollInterval, std::max<Clock::duration>(deadline_ - Clock::now(),
-                                                   Clock::duration::zero()));
-      if (exchange_->changed.wait_for(lock, slice,
-                                      [&] { return exchange_->completed; })) {
-        const DWORD error = exchange_->error;
-        lock.unlock();
-        if (error != 0) {
-          // Our own deadline says it better than WinHTTP's time-out.
-          if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
-          return abandon(winHttpStatus(what, error));
+  Status outcome = limits_.await(
+      [&]() -> std::optional<Status> {
+        DWORD error = 0;
+        {
+          std::lock_guard<std::mutex> lock(exchange_->mutex);
+          if (!exchange_->completed) return std::nullopt;
+          error = exchange_->error;
         }
-        return Status();
-      }
-    }
-    if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
-  }
+        if (error == 0) return Status();
+        // Our own limits say it better than WinHTTP's time-out.
+        if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
+        return abandon(winHttpStatus(what, error));
+      },
+      [this] { return handshakeStart(); },
+      [this] {
+        std::unique_lock<std::mutex> lock(exchange_->mutex);
+        exchange_->changed.wait_for(lock, limits_.slice(),
+                                    [&] { return exchange_->completed; });
+      });
+  if (!outcome.ok()) return abandon(std::move(outcome));
+  return outcome;
 }
 
 Status Call::stillWanted() {
   if (!failure_.ok()) return failure_;
-  if (cancelled_ && cancelled_()) {
-    return abandon(Status(Code::kClosed, "upstream call cancelled"));
-  }
-  if (Clock::now() >= deadline_) {
-    return abandon(Status(Code::kTimeout, "upstream call time limit passed"));
-  }
-  // WinHTTP has no limit of the TLS handshake alone (its time-outs are
-  // per socket operation), so it is kept here, from the notice of a new
-  // TCP connection to the notice that the request goes out. Through a
-  // proxy the connection is the proxy's, and its CONNECT exchange counts
-  // too. Wine's WinHTTP sends the first notice only after the handshake,
-  // so there only the call's own limit ends a stalled one.
-  bool handshakeTooLong = false;
-  {
-    std::lock_guard<std::mutex> lock(exchange_->mutex);
-    handshakeTooLong = exchange_->connectedAt.has_value() &&
-                       Clock::now() - *exchange_->connectedAt >=
-                           tlsHandshakeTimeout_;
-  }
-  if (handshakeTooLong) {
-    return abandon(
-        Status(Code::kTimeout, "upstream TLS handshake time limit passed"));
+  if (std::optional<Status> why = limits_.passed(handshakeStart())) {
+    return abandon(std::move(*why));
   }
   return Status();
+}
+
+std::optional<Clock::time_point> Call::handshakeStart() {
+  std::lock_guard<std::mutex> lock(exchange_->mutex);
+  return exchange_->connectedAt;
 }
 
 Status Call::abandon(Status why) {
@@ -648,7 +640,8 @@ Status Call::abandon(Status why) {
 class WinHttpClient final : public HttpsClient {
  public:
   explicit WinHttpClient(const HttpsClientSettings& settings)
-      : settings_(settings) {}
+      : settings_(settings),
+        userAgent_(toWide(settings.userAgent).value_or(std::wstring())) {}
 
   Result<std::unique_ptr<HttpsReply>> send(HttpsRequest& request) override;
 
@@ -665,75 +658,31 @@ class WinHttpClient final : public HttpsClient {
   }
 
  private:
-  void readEnvironment();
   Result<std::shared_ptr<Session>> session(bool viaProxy);
 
   const HttpsClientSettings settings_;
-
-  // Written once, under proxyOnce_, at the first call; read-only after.
-  std::once_flag proxyOnce_;
-  Status proxyError_;
-  std::optional<ProxyServer> proxy_;
-  std::wstring proxyName_;
-  NoProxyList noProxy_;
+  // WinHTTP has no default product token: every session names ours.
+  const std::wstring userAgent_;
+  ProxyFromEnvironment proxy_;
 
   std::mutex mutex_;
   std::shared_ptr<Session> proxied_;  // guarded by mutex_
   std::shared_ptr<Session> direct_;   // guarded by mutex_
 };
 
-std::optional<std::string> environmentVariable(const std::string& name) {
-  const std::optional<std::wstring> wideName = toWide(name);
-  if (!wideName) return std::nullopt;
-  std::wstring value(64, L'\0');
-  while (true) {
-    ::SetLastError(ERROR_SUCCESS);
-    const DWORD length = ::GetEnvironmentVariableW(
-        wideName->c_str(), value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) {
-      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::string();
-    }
-    if (length < value.size()) {
-      value.resize(length);
-      return toUtf8(value);
-    }
-    value.resize(length);
-  }
-}
-
-void WinHttpClient::readEnvironment() {
-  const ProxyVariables variables = proxyVariables(environmentVariable);
-  Result<std::optional<ProxyServer>> proxy =
-      parseProxyUrl(variables.httpsProxy);
-  if (!proxy.ok()) {
-    // A proxy that is named but cannot be used fails every call: going
-    // around it would send the traffic where the user said it must not go.
-    proxyError_ = Status(proxy.status().code(),
-                         "HTTPS_PROXY: " + proxy.status().message());
-    return;
-  }
-  proxy_ = *proxy;
-  if (proxy_) {
-    // Ours, not WinHTTP's bypass list: WinHTTP matches exact names and
-    // "*" patterns, with no networks and no ports, so the same NO_PROXY
-    // would mean something else here than on the other build.
-    noProxy_ = NoProxyList(variables.noProxy);
-    proxyName_ = toWide(winHttpProxyName(*proxy_)).value_or(std::wstring());
-  }
-}
-
 Result<std::shared_ptr<Session>> WinHttpClient::session(bool viaProxy) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Session>& slot = viaProxy ? proxied_ : direct_;
   if (slot) return slot;
+  const std::wstring proxyName =
+      toWide(proxy_.authority()).value_or(std::wstring());
   auto opened = std::make_shared<Session>();
   // Never WINHTTP_ACCESS_TYPE_DEFAULT_PROXY or AUTOMATIC_PROXY: the
   // system's proxy configuration is not ours to follow.
   opened->handle = InternetHandle(::WinHttpOpen(
-      kUserAgent,
+      userAgent_.c_str(),
       viaProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-      viaProxy ? proxyName_.c_str() : WINHTTP_NO_PROXY_NAME,
+      viaProxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME,
       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (!opened->handle) return lastWinHttpError("upstream session");
   // Refused before Windows 11 (and by Wine): idle connections then close
@@ -747,13 +696,11 @@ Result<std::shared_ptr<Session>> WinHttpClient::session(bool viaProxy) {
 
 Result<std::unique_ptr<HttpsReply>> WinHttpClient::send(HttpsRequest& request) {
   const Clock::time_point deadline = Clock::now() + settings_.callTimeout;
-  std::call_once(proxyOnce_, [this] { readEnvironment(); });
-  if (!proxyError_.ok()) return proxyError_;
+  if (const Status& proxy = proxy_.error(); !proxy.ok()) return proxy;
 
   Result<Target> target = crackUrl(request.url);
   if (!target.ok()) return target.status();
-  const bool viaProxy =
-      proxy_.has_value() && !noProxy_.matches(target->hostUtf8, target->port);
+  const bool viaProxy = proxy_.viaProxy(target->hostUtf8, target->port);
   Result<std::shared_ptr<Session>> opened = session(viaProxy);
   if (!opened.ok()) return opened.status();
 
@@ -767,15 +714,11 @@ Result<std::unique_ptr<HttpsReply>> WinHttpClient::send(HttpsRequest& request) {
 
 }  // namespace
 
-// Of the settings, WinHTTP takes the call limit and the connect time-out.
-// It has no handshake time-out of its own (the send and receive time-outs,
-// bounded by the call's deadline, cover the handshake) and keeps its pool
-// by its own rules, so the idle-connection counts and time-out are not
-// used; nor is extraRootsFile: Windows trusts what its certificate stores
-// trust, and tests add their authority there.
+// Of the settings, extraRootsFile alone is not used: Windows trusts what
+// its certificate stores trust, and tests add their authority there.
 std::shared_ptr<HttpsClient> newHttpsClient(
     const HttpsClientSettings& settings) {
   return std::make_shared<WinHttpClient>(settings);
 }
 
-}  // namespace platform
+}  // namespace upstream

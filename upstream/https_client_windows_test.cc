@@ -12,7 +12,13 @@
 #include "platform/test_env.h"
 #include "tests/fakes/fake_services.h"
 
-namespace platform {
+namespace upstream {
+
+using platform::Code;
+using platform::Result;
+using platform::runningUnderWine;
+using platform::setEnvironmentVariable;
+
 namespace {
 
 using fakes::FakeServices;
@@ -216,4 +222,4 @@ TEST_F(PoolTest, TheCallAfterCloseIdleConnectionsOpensAConnectionOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace upstream

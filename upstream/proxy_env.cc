@@ -7,8 +7,13 @@
 #include <utility>
 
 #include "http/text.h"
+#include "platform/process.h"
 
-namespace platform {
+namespace upstream {
+
+using platform::Code;
+using platform::Result;
+using platform::Status;
 namespace {
 
 std::optional<std::uint16_t> parsePort(std::string_view text) {
@@ -267,7 +272,7 @@ bool NoProxyList::matches(std::string_view host, std::uint16_t port) const {
   return false;
 }
 
-std::string winHttpProxyName(const ProxyServer& proxy) {
+std::string proxyAuthority(const ProxyServer& proxy) {
   const std::string port = std::to_string(proxy.port);
   if (proxy.host.find(':') != std::string::npos) {
     return "[" + proxy.host + "]:" + port;
@@ -275,4 +280,43 @@ std::string winHttpProxyName(const ProxyServer& proxy) {
   return proxy.host + ":" + port;
 }
 
-}  // namespace platform
+ProxyFromEnvironment::ProxyFromEnvironment()
+    : ProxyFromEnvironment(platform::getEnv) {}
+
+ProxyFromEnvironment::ProxyFromEnvironment(Lookup lookup)
+    : lookup_(std::move(lookup)) {}
+
+const Status& ProxyFromEnvironment::error() {
+  std::call_once(once_, [this] { read(); });
+  return error_;
+}
+
+bool ProxyFromEnvironment::viaProxy(std::string_view host, std::uint16_t port) {
+  std::call_once(once_, [this] { read(); });
+  return proxy_.has_value() && !noProxy_.matches(host, port);
+}
+
+const std::string& ProxyFromEnvironment::authority() {
+  std::call_once(once_, [this] { read(); });
+  return authority_;
+}
+
+void ProxyFromEnvironment::read() {
+  const ProxyVariables variables = proxyVariables(lookup_);
+  Result<std::optional<ProxyServer>> proxy =
+      parseProxyUrl(variables.httpsProxy);
+  if (!proxy.ok()) {
+    error_ = Status(proxy.status().code(),
+                    "HTTPS_PROXY: " + proxy.status().message());
+    return;
+  }
+  proxy_ = *proxy;
+  if (!proxy_) return;
+  // Ours, not WinHTTP's bypass list: WinHTTP matches exact names and "*"
+  // patterns, with no networks and no ports, so the same NO_PROXY would
+  // mean something else there than on the other build.
+  noProxy_ = NoProxyList(variables.noProxy);
+  authority_ = proxyAuthority(*proxy_);
+}
+
+}  // namespace upstream

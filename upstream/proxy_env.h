@@ -1,13 +1,15 @@
 // The upstream proxy as the environment names it: "HTTPS_PROXY" for the
 // proxy and "NO_PROXY" for the hosts reached without it, the same
 // variables command-line tools and HTTP libraries read. The system's own
-// proxy configuration plays no part. Pure functions, so each upstream
-// client reads the environment once and both builds decide alike.
+// proxy configuration plays no part. The rule is written once here for
+// both clients, so that both builds decide alike: pure functions beneath,
+// and the environment read through them once, at the first call.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +17,7 @@
 
 #include "platform/status.h"
 
-namespace platform {
+namespace upstream {
 
 struct ProxyVariables {
   std::string httpsProxy;
@@ -41,7 +43,8 @@ struct ProxyServer {
 // proxy. kInvalid for what a plain HTTP proxy cannot be: another scheme
 // (a TLS or SOCKS proxy), credentials, no host, a port that is not 1 to
 // 65535. A path after the authority is ignored.
-Result<std::optional<ProxyServer>> parseProxyUrl(std::string_view url);
+platform::Result<std::optional<ProxyServer>> parseProxyUrl(
+    std::string_view url);
 
 // "NO_PROXY": entries separated by commas, each trimmed, any letter case.
 //   "*"                      every host
@@ -90,8 +93,47 @@ class NoProxyList {
   std::vector<Domain> domains_;
 };
 
-// "host:port" as WinHTTP's named-proxy setting takes it ("[::1]:3128" for
-// IPv6). Pure text; used by the Windows client and tested everywhere.
-std::string winHttpProxyName(const ProxyServer& proxy);
+// "host:port" ("[::1]:3128" for IPv6): WinHTTP's named-proxy setting, and
+// libcurl's proxy URL after "http://".
+std::string proxyAuthority(const ProxyServer& proxy);
 
-}  // namespace platform
+// The proxy the environment names, read on first use (from any thread)
+// and kept: a change to the variables later does not count.
+class ProxyFromEnvironment {
+ public:
+  using Lookup =
+      std::function<std::optional<std::string>(const std::string& name)>;
+
+  // The process's environment.
+  ProxyFromEnvironment();
+  // Tests: `lookup` yields a variable's value, nullopt when it is unset.
+  explicit ProxyFromEnvironment(Lookup lookup);
+
+  ProxyFromEnvironment(const ProxyFromEnvironment&) = delete;
+  ProxyFromEnvironment& operator=(const ProxyFromEnvironment&) = delete;
+
+  // The error every call fails with when "HTTPS_PROXY" names a proxy that
+  // cannot be used: going around it would send the calls where the user
+  // said they must not go. Ok otherwise.
+  const platform::Status& error();
+
+  // Whether a call to `host` (as the URL writes it) on `port` goes through
+  // the proxy.
+  bool viaProxy(std::string_view host, std::uint16_t port);
+
+  // The proxy's proxyAuthority(); empty when there is none.
+  const std::string& authority();
+
+ private:
+  void read();
+
+  Lookup lookup_;
+  // Written once, under once_; read-only after.
+  std::once_flag once_;
+  platform::Status error_;
+  std::optional<ProxyServer> proxy_;
+  NoProxyList noProxy_;
+  std::string authority_;
+};
+
+}  // namespace upstream

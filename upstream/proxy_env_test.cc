@@ -5,8 +5,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-namespace platform {
+namespace upstream {
+
+using platform::Code;
+using platform::Result;
+
 namespace {
 
 TEST(ProxyVariables, UpperCaseWinsUnlessUnsetOrEmpty) {
@@ -104,10 +110,10 @@ TEST(ParseProxyUrl, TakesPlainHttpProxiesAndRefusesTheRest) {
   EXPECT_FALSE(none->has_value());
 }
 
-TEST(WinHttpProxyName, WritesHostAndPortWithBracketsForIpv6) {
-  EXPECT_EQ(winHttpProxyName({"proxy.example", 3128}), "proxy.example:3128");
-  EXPECT_EQ(winHttpProxyName({"127.0.0.1", 80}), "127.0.0.1:80");
-  EXPECT_EQ(winHttpProxyName({"::1", 3128}), "[::1]:3128");
+TEST(ProxyAuthority, WritesHostAndPortWithBracketsForIpv6) {
+  EXPECT_EQ(proxyAuthority({"proxy.example", 3128}), "proxy.example:3128");
+  EXPECT_EQ(proxyAuthority({"127.0.0.1", 80}), "127.0.0.1:80");
+  EXPECT_EQ(proxyAuthority({"::1", 3128}), "[::1]:3128");
 }
 
 TEST(ParseIpAddress, ReadsBothFamiliesAndRefusesLookAlikes) {
@@ -228,5 +234,79 @@ TEST(NoProxyList, MatchesHostsPortsAndNetworks) {
   EXPECT_FALSE(NoProxyList("*.example.com").matchesEveryHost());
 }
 
+// The rule both clients follow, from the variables to the route of a
+// call: an unusable proxy fails every call, NO_PROXY counts only beside a
+// proxy, and the environment is read once.
+TEST(ProxyFromEnvironment, DecidesEachCallsRouteFromTheVariablesReadOnce) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::optional<Code> error;
+    std::string authority;
+    std::vector<std::pair<std::string, std::uint16_t>> viaProxy;
+    std::vector<std::pair<std::string, std::uint16_t>> direct;
+  };
+  const Case cases[] = {
+      {"no proxy",
+       {{"NO_PROXY", "example.com"}},
+       std::nullopt,
+       "",
+       {},
+       {{"a.example", 443}, {"example.com", 443}}},
+      {"a proxy and hosts around it",
+       {{"https_proxy", "http://proxy.example:3128"},
+        {"no_proxy", "127.0.0.1, .internal.example"}},
+       std::nullopt,
+       "proxy.example:3128",
+       {{"a.example", 443}, {"internal.example", 443}},
+       {{"127.0.0.1", 8443}, {"db.internal.example", 443}}},
+      {"an IPv6 proxy",
+       {{"HTTPS_PROXY", "[::1]:8080"}},
+       std::nullopt,
+       "[::1]:8080",
+       {{"[::1]", 443}},
+       {}},
+      {"a proxy of a scheme no client can use",
+       {{"HTTPS_PROXY", "socks5://proxy.example:1080"}},
+       Code::kInvalid,
+       "",
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int lookups = 0;
+    std::map<std::string, std::string> environment = c.environment;
+    ProxyFromEnvironment proxy(
+        [&](const std::string& name) -> std::optional<std::string> {
+          ++lookups;
+          const auto it = environment.find(name);
+          if (it == environment.end()) return std::nullopt;
+          return it->second;
+        });
+    EXPECT_EQ(lookups, 0);  // nothing is read before the first call
+    if (c.error) {
+      EXPECT_EQ(proxy.error().code(), *c.error);
+      EXPECT_EQ(proxy.error().message().rfind("HTTPS_PROXY: ", 0), 0u)
+          << proxy.error().message();
+    } else {
+      EXPECT_TRUE(proxy.error().ok()) << proxy.error().message();
+    }
+    const int read = lookups;
+    EXPECT_GT(read, 0);
+    // Later changes to the environment do not count.
+    environment["HTTPS_PROXY"] = "http://other.example:1";
+    environment["NO_PROXY"] = "*";
+    EXPECT_EQ(proxy.authority(), c.authority);
+    for (const auto& [host, port] : c.viaProxy) {
+      EXPECT_TRUE(proxy.viaProxy(host, port)) << host << ":" << port;
+    }
+    for (const auto& [host, port] : c.direct) {
+      EXPECT_FALSE(proxy.viaProxy(host, port)) << host << ":" << port;
+    }
+    EXPECT_EQ(lookups, read);
+  }
+}
+
 }  // namespace
-}  // namespace platform
+}  // namespace upstream

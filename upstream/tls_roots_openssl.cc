@@ -10,7 +10,10 @@
 #include <thread>
 #include <tuple>
 
-namespace platform {
+namespace upstream {
+
+using platform::Code;
+using platform::Status;
 namespace {
 
 // What tells a changed file from the one read: a new file moved into place
@@ -120,4 +123,4 @@ std::shared_ptr<TlsRoots> sharedTlsRoots(const std::string& bundle,
   return roots;
 }
 
-}  // namespace platform
+}  // namespace upstream

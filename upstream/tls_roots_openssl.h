@@ -11,7 +11,7 @@
 
 #include "platform/status.h"
 
-namespace platform {
+namespace upstream {
 
 class TlsRoots {
  public:
@@ -27,7 +27,7 @@ class TlsRoots {
   // as a system update of the store changes them. An error when a file
   // cannot be read, so the connection fails rather than trusting less or
   // more than it should. Safe from any number of threads.
-  Status installInto(void* sslCtx);
+  platform::Status installInto(void* sslCtx);
 
   // Starts reading the roots on a thread of their own, once, so that the
   // first connection's read overlaps its name lookup, its TCP handshake
@@ -49,4 +49,4 @@ std::shared_ptr<TlsRoots> sharedTlsRoots(const std::string& bundle,
                                          const std::string& folder,
                                          const std::string& extraFile);
 
-}  // namespace platform
+}  // namespace upstream

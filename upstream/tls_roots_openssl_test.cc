@@ -13,7 +13,11 @@
 
 #include "platform/test_temp_dir.h"
 
-namespace platform {
+namespace upstream {
+
+using platform::TestTempDir;
+using platform::joinPath;
+
 namespace {
 
 // A self-signed authority certificate as PEM, named `name`.
@@ -108,4 +112,4 @@ TEST(TlsRoots, OneObjectForTheSameFilesWhileAnyClientHoldsIt) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace upstream
