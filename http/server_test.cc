@@ -534,11 +534,14 @@ TEST(Server, Deadlines) {
     EXPECT_EQ(bodyErrors.load(), 1);
   }
   {
-    // Kept alive, then idle past its time-out: closed.
+    // Kept alive, then idle past its time-out: closed. The idle clock
+    // starts once the reply has gone, which is after the request left
+    // here; a clock started on receiving the reply would be late by as
+    // long as the reply took to arrive.
     platform::Socket s = server.connect();
+    const auto start = Clock::now();
     Response r = testing::roundTrip(s, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(r.status, 200);
-    const auto start = Clock::now();
     EXPECT_TRUE(testing::closedWithin(s, 5s));
     EXPECT_GE(Clock::now() - start, 350ms);
   }
