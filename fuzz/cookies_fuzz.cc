@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     MF_FUZZ_CHECK(relay::playerCookieHeader({*up}) == up);
   }
 
-  for (const std::string& line : relay::renewedPlayerCookies(replyHeaders)) {
+  for (const std::string& line :
+       relay::renewedPlayerCookies(http::Headers(replyHeaders))) {
     checkWritten(line);
   }
   for (const auto& [name, value] : replyHeaders) {

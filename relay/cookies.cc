@@ -217,10 +217,9 @@ std::string formatSetCookie(const SetCookie& cookie) {
   return out;
 }
 
-std::vector<std::string> renewedPlayerCookies(
-    const std::vector<std::pair<std::string, std::string>>& replyHeaders) {
+std::vector<std::string> renewedPlayerCookies(const http::Headers& replyHeaders) {
   std::vector<std::string> out;
-  for (const auto& [name, value] : replyHeaders) {
+  for (const auto& [name, value] : replyHeaders.lines()) {
     if (!http::equalsIgnoringCase(name, "Set-Cookie")) continue;
     std::optional<SetCookie> cookie = parseSetCookie(value);
     if (cookie && passesPlayerCookieFilter(*cookie)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/date.h"
+#include "http/headers.h"
 
 namespace relay {
 
@@ -63,8 +64,7 @@ std::string formatSetCookie(const SetCookie& cookie);
 // The "Set-Cookie" values to pass to the browser from a service reply's
 // header lines: each "Set-Cookie" line that parses and passes the filter,
 // written anew, in order. Every other line is dropped without a trace.
-std::vector<std::string> renewedPlayerCookies(
-    const std::vector<std::pair<std::string, std::string>>& replyHeaders);
+std::vector<std::string> renewedPlayerCookies(const http::Headers& replyHeaders);
 
 // Reads an "Expires" date (see http/date.h).
 using http::parseCookieDate;

@@ -448,7 +448,7 @@ TEST(RenewedPlayerCookies, WritesPassingLinesAnewInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const std::vector<std::string> got =
-        renewedPlayerCookies({{"Set-Cookie", std::string(c.line)}});
+        renewedPlayerCookies(http::Headers({{"Set-Cookie", std::string(c.line)}}));
     if (c.want) {
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0], *c.want);
@@ -469,7 +469,7 @@ TEST(RenewedPlayerCookies, KeepsOrderAndReadsOnlySetCookieLines) {
       {"Set-Cookie", "__Host-mf_player=bad; Path=/"},
       {"SET-COOKIE", "__Host-mf_player=two; Path=/; Secure; HttpOnly"},
   };
-  EXPECT_EQ(renewedPlayerCookies(headers),
+  EXPECT_EQ(renewedPlayerCookies(http::Headers(headers)),
             (std::vector<std::string>{
                 "__Host-mf_player=one; Path=/; HttpOnly; Secure",
                 "__Host-mf_player=two; Path=/; HttpOnly; Secure"}));

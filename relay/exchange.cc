@@ -57,12 +57,12 @@ void exchange(http::ResponseWriter& w, http::Request& r,
   request.url = std::move(url);
   request.body = body ? &*body : nullptr;
   request.cancelled = r.clientGone;
-  request.headers.emplace_back("Origin", std::string(siteOrigin));
-  if (post) request.headers.emplace_back("Content-Type", "application/json");
+  request.headers.add("Origin", std::string(siteOrigin));
+  if (post) request.headers.add("Content-Type", "application/json");
   if (route.carriesPlayerCookie) {
     if (std::optional<std::string> cookie =
             playerCookieHeader(r.header.values("Cookie"))) {
-      request.headers.emplace_back("Cookie", std::move(*cookie));
+      request.headers.add("Cookie", std::move(*cookie));
     }
   }
 

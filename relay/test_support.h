@@ -81,7 +81,7 @@ class FakeHttpsClient final : public upstream::HttpsClient {
   platform::Result<std::unique_ptr<upstream::HttpsReply>> send(
       upstream::HttpsRequest& request) override {
     RecordedRequest record{
-        request.method,          request.url, request.headers,
+        request.method,          request.url, request.headers.lines(),
         request.body != nullptr, "",          platform::Status()};
     if (request.body != nullptr) {
       char buffer[8192];
@@ -142,7 +142,7 @@ class FakeHttpsClient final : public upstream::HttpsClient {
           std::atomic<int>& reads)
         : script_(script), open_(open), reads_(reads) {
       status = script.status;
-      headers = script.headers;
+      headers = http::Headers(script.headers);
       ++open_;
     }
     ~Reply() override { --open_; }

@@ -49,7 +49,7 @@ struct HttpsRequest {
   std::string url;     // "https://host/path?query"
   // Sent as given, and nothing else of ours but the client's own
   // "User-Agent", "Accept-Encoding" and framing.
-  std::vector<http::HeaderLine> headers;
+  http::Headers headers;
   // The body, sent without a declared length (chunked on HTTP/1.1). A
   // POST without one goes out with "Content-Length: 0"; a GET never has
   // one.
@@ -65,7 +65,7 @@ class HttpsReply {
   virtual ~HttpsReply() = default;
 
   int status = 0;
-  std::vector<http::HeaderLine> headers;
+  http::Headers headers;
 
   // Up to n body bytes as they arrive; 0 at the end. Fails once the
   // call's time limit passes or the call is cancelled.

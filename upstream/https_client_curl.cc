@@ -96,13 +96,6 @@ bool decodedByCurl(const http::Headers& headers) {
   });
 }
 
-bool hasHeader(const std::vector<http::HeaderLine>& headers,
-               std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
-    return http::equalsIgnoringCase(h.first, name);
-  });
-}
-
 // The status code of "HTTP/1.1 200 OK" or "HTTP/2 200"; 0 if malformed.
 int statusOf(std::string_view statusLine) {
   const std::size_t space = statusLine.find(' ');
@@ -509,7 +502,7 @@ class Transfer {
                     "upstream: method " + request.method + " is not supported");
     }
 
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : request.headers.lines()) {
       const bool broken = name.empty() ||
                           name.find_first_of(":\r\n") != std::string::npos ||
                           value.find_first_of("\r\n") != std::string::npos;
@@ -520,7 +513,7 @@ class Transfer {
     // Headers libcurl would add of its own: the request carries what it
     // was given and no more. "Name:" with nothing after it removes one.
     for (const char* own : {"Accept", "Expect", "Content-Type"}) {
-      if (!hasHeader(request.headers, own)) append(std::string(own) + ":");
+      if (!request.headers.has(own)) append(std::string(own) + ":");
     }
     ok &= check(curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get()));
     if (!ok || !listOk_) {
@@ -733,7 +726,7 @@ class CurlReply final : public HttpsReply {
     status = transfer_->status();
     http::Headers lines = splitHeaderBlock(transfer_->headerBlock());
     if (decodedByCurl(lines)) dropDecodedFraming(lines);
-    headers = lines.lines();
+    headers = std::move(lines);
   }
 
   Result<std::size_t> read(char* buffer, std::size_t n) override {

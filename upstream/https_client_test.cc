@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/text.h"
 #include "platform/process.h"
 #include "platform/test_env.h"
 #include "tests/fakes/fake_services.h"
@@ -142,11 +143,11 @@ Body readExactly(HttpsReply& reply, std::size_t count) {
   return out;
 }
 
-std::vector<std::string> values(
-    const std::vector<std::pair<std::string, std::string>>& headers,
-    std::string_view name) {
+// Untrimmed, so a stray space in a value shows.
+std::vector<std::string> values(const http::Headers& headers,
+                                std::string_view name) {
   std::vector<std::string> out;
-  for (const auto& [n, v] : headers) {
+  for (const auto& [n, v] : headers.lines()) {
     std::string lower(n);
     std::string want(name);
     for (char& c : lower) c = static_cast<char>(std::tolower(c));
@@ -162,7 +163,7 @@ bool isClientsOwn(std::string_view name) {
   for (const char* own :
        {"Host", "User-Agent", "Accept-Encoding", "Content-Length",
         "Transfer-Encoding", "Connection"}) {
-    if (!values({{std::string(name), ""}}, own).empty()) return true;
+    if (http::equalsIgnoringCase(name, own)) return true;
   }
   return false;
 }
@@ -238,7 +239,7 @@ TEST(HttpsClient, SendsExactlyTheRequestItIsGiven) {
     HttpsRequest request;
     request.method = c.method;
     request.url = fake.url(c.target);
-    request.headers = c.headers;
+    request.headers = http::Headers(c.headers);
     std::optional<TextSource> source;
     if (c.body) request.body = &source.emplace(*c.body, c.step);
 

@@ -420,7 +420,7 @@ Status Call::addHeaders(const HttpsRequest& request) {
     }
     return Status();
   };
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : request.headers.lines()) {
     if (Status added = add(name, value); !added.ok()) return added;
   }
   static const std::string kTransferEncoding = "Transfer-Encoding";
@@ -432,11 +432,7 @@ Status Call::addHeaders(const HttpsRequest& request) {
   // only the identity is taken.
   static const std::string kAcceptEncoding = "Accept-Encoding";
   static const std::string kIdentity = "identity";
-  const bool encodingGiven = std::any_of(
-      request.headers.begin(), request.headers.end(), [](const auto& header) {
-        return http::equalsIgnoringCase(header.first, kAcceptEncoding);
-      });
-  if (!decoding_ && !encodingGiven) {
+  if (!decoding_ && !request.headers.has(kAcceptEncoding)) {
     if (Status added = add(kAcceptEncoding, kIdentity); !added.ok()) {
       return added;
     }
@@ -535,7 +531,7 @@ Status Call::receiveHeaders() {
   } else {
     declaredLength_ = declaredBodyLength(lines, status, head_);
   }
-  headers = lines.lines();
+  headers = std::move(lines);
   return Status();
 }
 
