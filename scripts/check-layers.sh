@@ -5,7 +5,9 @@
 #                                tests may name it in their data (a path
 #                                such as C:\Program Files\<game>), since
 #                                no build of the layer carries it
-#   relay/                       includes nothing from server/
+#   each of launcher/ server/ relay/ upstream/ http/ platform/ includes
+#                                only the ones after it in that order (so
+#                                relay/ nothing from server/)
 #   <windows.h>                  only in *_windows.cc (and their tests,
 #                                *_windows_test.cc)
 # Prints each violation as file:line and exits 1 when there is any.
@@ -49,11 +51,16 @@ if ((${#lower[@]})); then
   fi
 fi
 
-if [[ -d relay ]]; then
-  report "relay includes server" < <(
+# Every layer, top first: each may include only the ones after it.
+layers=(launcher server relay upstream http platform)
+for ((i = 1; i < ${#layers[@]}; i++)); do
+  layer=${layers[i]}
+  [[ -d $layer ]] || continue
+  above=$(IFS='|'; echo "${layers[*]:0:i}")
+  report "$layer includes a layer above it" < <(
     grep -rnE "${sources[@]}" \
-      '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]server/' relay)
-fi
+      "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]($above)/" "$layer")
+done
 
 report "<windows.h> outside *_windows.cc" < <(
   grep -rniE --exclude-dir=build --exclude-dir=.git "${sources[@]}" \
