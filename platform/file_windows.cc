@@ -198,9 +198,10 @@ Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buffer,
 // them at once system-wide and queue the rest, so two media streams that
 // the browser stopped reading would hold up every other file. A bounded
 // buffer costs a copy but never waits on another connection.
-Status sendFileRange(Socket& socket, ReadFile& file, std::uint64_t offset,
-                     std::uint64_t length) {
+Status sendFileRange(Socket& socket, std::string_view head, ReadFile& file,
+                     std::uint64_t offset, std::uint64_t length) {
   constexpr std::size_t kChunkBytes = 256 * 1024;
+  if (Status sent = socket.sendAll(head); !sent.ok()) return sent;
   std::string buffer(kChunkBytes, '\0');
   while (length > 0) {
     const std::size_t want = static_cast<std::size_t>(
