@@ -86,9 +86,22 @@ class Input {
 
   // Receives at most `limit` more bytes. 0 at the peer's end of stream.
   Result<std::size_t> fill(Deadline deadline, std::size_t limit) {
+    return receiveInto(&deadline, limit);
+  }
+
+  // The same for a socket just reported readable: receives without
+  // waiting for it again.
+  Result<std::size_t> fillReady(std::size_t limit) {
+    return receiveInto(nullptr, limit);
+  }
+
+ private:
+  Result<std::size_t> receiveInto(const Deadline* deadline, std::size_t limit) {
     char chunk[kReadChunkBytes];
     const std::size_t want = std::min(limit, sizeof chunk);
-    Result<std::size_t> got = socket_.receive(chunk, want, deadline);
+    Result<std::size_t> got = deadline != nullptr
+                                  ? socket_.receive(chunk, want, *deadline)
+                                  : socket_.receive(chunk, want);
     if (got.ok()) {
       buffer_.append(chunk, *got);
       std::size_t seen = largest_.load(std::memory_order_relaxed);
@@ -100,7 +113,6 @@ class Input {
     return got;
   }
 
- private:
   platform::Socket& socket_;
   std::atomic<std::size_t>& largest_;
   std::string buffer_;
@@ -255,7 +267,7 @@ class Connection {
       if (!first || stopIdles()) return false;
       wake = nullptr;
     }
-    Result<std::size_t> got = input_.fill(deadline, kReadChunkBytes);
+    Result<std::size_t> got = input_.fillReady(kReadChunkBytes);
     return got.ok() && *got > 0;
   }
 
