@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "http/text.h"
 
@@ -118,14 +117,23 @@ std::string formatHttpDate(Seconds time) {
   const year_month_day date{day};
   const hh_mm_ss clock{time - day};
   const weekday wd{day};
-  char out[40];
-  std::snprintf(
-      out, sizeof out, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-      kDays[wd.c_encoding()].data(), static_cast<unsigned>(date.day()),
-      kMonths[static_cast<unsigned>(date.month()) - 1].data(),
-      static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
-      static_cast<int>(clock.minutes().count()),
-      static_cast<int>(clock.seconds().count()));
+  // Written digit by digit: every reply carries a date or two, and the
+  // general formatter cost more than the rest of the header together.
+  std::string out = "Sun, 00 Jan 0000 00:00:00 GMT";
+  const auto put = [&out](std::size_t at, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      out[at + static_cast<std::size_t>(i)] =
+          static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  out.replace(0, 3, kDays[wd.c_encoding()]);
+  put(5, static_cast<unsigned>(date.day()), 2);
+  out.replace(8, 3, kMonths[static_cast<unsigned>(date.month()) - 1]);
+  put(12, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  put(17, static_cast<unsigned>(clock.hours().count()), 2);
+  put(20, static_cast<unsigned>(clock.minutes().count()), 2);
+  put(23, static_cast<unsigned>(clock.seconds().count()), 2);
   return out;
 }
 

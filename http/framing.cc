@@ -109,13 +109,29 @@ void finishReplyHeader(Headers& header, Framing framing, std::uint64_t written,
 }
 
 std::string renderReplyHead(int status, const Headers& header) {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
+  std::size_t size = 64;
+  for (const auto& [name, value] : header.lines()) {
+    size += name.size() + value.size() + 4;
+  }
+  std::string head;
+  head.reserve(size);
+  head += "HTTP/1.1 ";
+  head += std::to_string(status);
+  head += ' ';
   const std::string_view reason = reasonPhrase(status);
-  head += reason.empty() ? "status code " + std::to_string(status)
-                         : std::string(reason);
+  if (reason.empty()) {
+    head += "status code ";
+    head += std::to_string(status);
+  } else {
+    head += reason;
+  }
   head += "\r\n";
   for (const auto& [name, value] : header.lines()) {
-    if (value.find_first_of("\r\n") != std::string::npos) continue;
+    // Two scans, not find_first_of: that one scans the set once per byte.
+    if (value.find('\r') != std::string::npos ||
+        value.find('\n') != std::string::npos) {
+      continue;
+    }
     head += name;
     head += ": ";
     head += value;

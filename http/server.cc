@@ -86,9 +86,22 @@ class Input {
 
   // Receives at most `limit` more bytes. 0 at the peer's end of stream.
   Result<std::size_t> fill(Deadline deadline, std::size_t limit) {
+    return receiveInto(&deadline, limit);
+  }
+
+  // The same for a socket just reported readable: receives without
+  // waiting for it again.
+  Result<std::size_t> fillReady(std::size_t limit) {
+    return receiveInto(nullptr, limit);
+  }
+
+ private:
+  Result<std::size_t> receiveInto(const Deadline* deadline, std::size_t limit) {
     char chunk[kReadChunkBytes];
     const std::size_t want = std::min(limit, sizeof chunk);
-    Result<std::size_t> got = socket_.receive(chunk, want, deadline);
+    Result<std::size_t> got = deadline != nullptr
+                                  ? socket_.receive(chunk, want, *deadline)
+                                  : socket_.receive(chunk, want);
     if (got.ok()) {
       buffer_.append(chunk, *got);
       std::size_t seen = largest_.load(std::memory_order_relaxed);
@@ -100,30 +113,45 @@ class Input {
     return got;
   }
 
- private:
   platform::Socket& socket_;
   std::atomic<std::size_t>& largest_;
   std::string buffer_;
 };
 
-// The connection as a reply's sink.
+// The connection as a reply's sink. A head that a file body follows is
+// held until that body, to leave in one segment with it.
 class SocketSink final : public ReplySink {
  public:
   explicit SocketSink(platform::Socket& socket) : socket_(socket) {}
 
-  Status sendHead(std::string_view head, bool /*fileFollows*/) override {
-    return socket_.sendAll(head);
+  Status sendHead(std::string_view head, bool fileFollows) override {
+    if (!fileFollows) return socket_.sendAll(head);
+    held_.assign(head);
+    return Status();
   }
   Status send(std::string_view bytes) override {
+    Status s = flush();
+    if (!s.ok()) return s;
     return socket_.sendAll(bytes);
   }
   Status sendFile(platform::ReadFile& file, std::uint64_t offset,
                   std::uint64_t length) override {
-    return platform::sendFileRange(socket_, file, offset, length);
+    Status s = platform::sendFileRange(socket_, held_, file, offset, length);
+    held_.clear();
+    return s;
+  }
+
+  // Sends a head still held: no file came after all.
+  Status flush() {
+    if (held_.empty()) return Status();
+    Status s = socket_.sendAll(held_);
+    held_.clear();
+    return s;
   }
 
  private:
   platform::Socket& socket_;
+  std::string held_;  // kept by the connection, so its room is reused
 };
 
 // The request's body and the server's stop, as its reply sees them.
@@ -180,6 +208,7 @@ class Connection {
       : state_(std::move(state)),
         socket_(std::move(socket)),
         input_(socket_, state_->largestInput),
+        sink_(socket_),
         accepted_(Clock::now()) {}
 
   // Ends the connection without a reset that could destroy the last reply
@@ -238,7 +267,7 @@ class Connection {
       if (!first || stopIdles()) return false;
       wake = nullptr;
     }
-    Result<std::size_t> got = input_.fill(deadline, kReadChunkBytes);
+    Result<std::size_t> got = input_.fillReady(kReadChunkBytes);
     return got.ok() && *got > 0;
   }
 
@@ -264,13 +293,13 @@ class Connection {
     });
     attachBody(request, body);
 
-    SocketSink sink(socket_);
     ConnectionRequestSide requestSide(request, body, state_->stopping);
-    ReplyBuffer reply(sink, &requestSide, request.version,
+    ReplyBuffer reply(sink_, &requestSide, request.version,
                       request.method == "HEAD",
                       requestWantsKeepAlive(request.version, request.header));
     dispatch(reply, request);
-    return reply.finish();
+    const bool keepOpen = reply.finish();
+    return sink_.flush().ok() && keepOpen;
   }
 
   // Reads until the end of the request's header block, within the cap.
@@ -336,6 +365,7 @@ class Connection {
   std::shared_ptr<Server::State> state_;
   platform::Socket socket_;
   Input input_;
+  SocketSink sink_;
   const Clock::time_point accepted_;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/socket.h"
@@ -72,10 +73,19 @@ class ReadFile {
   std::intptr_t handle_ = -1;
 };
 
-// Sends `length` bytes of the file from `offset` to the socket, by the
-// system's zero-copy path where it has one (sendfile, TransmitFile). Fails
-// when the file ends first or the peer goes away.
-Status sendFileRange(Socket& socket, ReadFile& file, std::uint64_t offset,
-                     std::uint64_t length);
+// Sends `head`, then `length` bytes of the file from `offset`, to the
+// socket, the file by the system's zero-copy path where it has one
+// (sendfile). The head shares its packet with the file's first bytes
+// (POSIX: held back by MSG_MORE for the sendfile that follows; Windows: one
+// gathered send), so a small reply is one segment; with no file byte to
+// follow it leaves at once. Fails when the file ends first or the peer goes
+// away.
+Status sendFileRange(Socket& socket, std::string_view head, ReadFile& file,
+                     std::uint64_t offset, std::uint64_t length);
+
+inline Status sendFileRange(Socket& socket, ReadFile& file,
+                            std::uint64_t offset, std::uint64_t length) {
+  return sendFileRange(socket, {}, file, offset, length);
+}
 
 }  // namespace platform

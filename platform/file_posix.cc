@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,17 +110,29 @@ Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buffer,
   }
 }
 
-Status sendFileRange(Socket& socket, ReadFile& file, std::uint64_t offset,
-                     std::uint64_t length) {
+Status sendFileRange(Socket& socket, std::string_view head, ReadFile& file,
+                     std::uint64_t offset, std::uint64_t length) {
   ignoreSigpipe();
+  const int fd = static_cast<int>(socket.native());
+  // MSG_MORE only with file bytes to come: the sendfile's last piece
+  // pushes the held head out with them. Without them the head would wait
+  // for a next write that may never come.
+  const int headFlags = MSG_NOSIGNAL | (length > 0 ? MSG_MORE : 0);
+  while (!head.empty()) {
+    const ssize_t sent = ::send(fd, head.data(), head.size(), headFlags);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return errnoStatus("send", errno);
+    }
+    head.remove_prefix(static_cast<std::size_t>(sent));
+  }
   auto position = static_cast<off_t>(offset);
   while (length > 0) {
     // One call moves at most about 2 GiB.
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
-    const ssize_t sent = ::sendfile(static_cast<int>(socket.native()),
-                                    static_cast<int>(file.native()), &position,
-                                    want);
+    const ssize_t sent =
+        ::sendfile(fd, static_cast<int>(file.native()), &position, want);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return errnoStatus("sendfile", errno);

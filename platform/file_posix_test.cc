@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/test_temp_dir.h"
 
 namespace platform {
@@ -22,6 +27,64 @@ TEST(FilePosix, LinksAreSeenNotFollowedAndNoNameIsADevice) {
   EXPECT_EQ(*entryKind("/dev/null"), EntryKind::kOther);
   EXPECT_FALSE(isDeviceName("CON"));
   EXPECT_FALSE(isDeviceName("nul.png"));
+}
+
+tcp_info tcpInfo(const Socket& socket) {
+  tcp_info info = {};
+  socklen_t size = sizeof info;
+  EXPECT_EQ(::getsockopt(static_cast<int>(socket.native()), IPPROTO_TCP,
+                         TCP_INFO, &info, &size),
+            0);
+  return info;
+}
+
+// A reply head and a small file go out as one segment; a head with no file
+// byte after it (a 304, an empty file) is never held back waiting for one.
+// Loopback sends within the call, so whatever is still unsent when the call
+// returns is being held.
+TEST(FilePosix, HeadSharesTheFilesSegmentAndIsNeverHeldAlone) {
+  TestTempDir dir;
+  writeNewFile(dir / "small.js", std::string(3000, 's'));
+  writeNewFile(dir / "empty.js", "");
+  Result<Listener> listener = Listener::openLoopback(0);
+  ASSERT_TRUE(listener.ok());
+  Result<Socket> client = connectLoopback(listener->port());
+  ASSERT_TRUE(client.ok());
+  Result<Socket> served = listener->accept(nullptr);
+  ASSERT_TRUE(served.ok());
+
+  struct Case {
+    const char* file;
+    std::uint64_t length;
+    std::uint32_t segments;
+  };
+  const Case cases[] = {
+      {"small.js", 3000, 1},
+      {"empty.js", 0, 1},
+      {"small.js", 0, 1},  // a range of nothing, as for a 304
+  };
+  const std::string head(300, 'h');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.length));
+    Result<ReadFile> file = ReadFile::open(dir / c.file);
+    ASSERT_TRUE(file.ok());
+    const std::uint32_t before = tcpInfo(*served).tcpi_data_segs_out;
+    ASSERT_TRUE(sendFileRange(*served, head, *file, 0, c.length).ok());
+    const tcp_info after = tcpInfo(*served);
+    EXPECT_EQ(after.tcpi_notsent_bytes, 0u);
+    EXPECT_EQ(after.tcpi_data_segs_out - before, c.segments);
+
+    std::string received;
+    char chunk[8192];
+    while (received.size() < head.size() + c.length) {
+      Result<std::size_t> n = client->receive(
+          chunk, sizeof chunk, Clock::now() + std::chrono::seconds(10));
+      ASSERT_TRUE(n.ok());
+      ASSERT_GT(*n, 0u);
+      received.append(chunk, *n);
+    }
+    EXPECT_EQ(received, head + std::string(c.length, 's'));
+  }
 }
 
 }  // namespace

@@ -80,11 +80,15 @@ TEST(File, ReadsFromTheOpenFileAndSendsARange) {
       received.append(chunk, *n);
     }
   });
-  EXPECT_TRUE(sendFileRange(*served, *file, 1000, 250000).ok());
+  // A head first, then more than one piece of the file.
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  EXPECT_TRUE(sendFileRange(*served, head, *file, 1000, 250000).ok());
   // Past the end of the file: an error, not a short success.
   EXPECT_FALSE(sendFileRange(*served, *file, content.size() - 10, 20).ok());
   served->shutdownSend();
   reader.join();
+  EXPECT_EQ(received.substr(0, head.size()), head);
+  received.erase(0, head.size());
   EXPECT_EQ(received.substr(0, 250000), content.substr(1000, 250000));
   EXPECT_EQ(received.substr(250000, 10), content.substr(content.size() - 10));
 

@@ -197,19 +197,26 @@ Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buffer,
 // TransmitFile is not used: client editions of Windows run at most two of
 // them at once system-wide and queue the rest, so two media streams that
 // the browser stopped reading would hold up every other file. A bounded
-// buffer costs a copy but never waits on another connection.
-Status sendFileRange(Socket& socket, ReadFile& file, std::uint64_t offset,
-                     std::uint64_t length) {
+// buffer costs a copy but never waits on another connection: memory stays
+// one piece per connection whatever the file's size.
+Status sendFileRange(Socket& socket, std::string_view head, ReadFile& file,
+                     std::uint64_t offset, std::uint64_t length) {
   constexpr std::size_t kChunkBytes = 256 * 1024;
-  std::string buffer(kChunkBytes, '\0');
+  if (length == 0) return socket.sendAll(head);
+  // No bigger than the file: a small file costs a small buffer.
+  std::string buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkBytes)),
+      '\0');
   while (length > 0) {
     const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(length, kChunkBytes));
+        std::min<std::uint64_t>(length, buffer.size()));
     Result<std::size_t> got = file.readAt(offset, buffer.data(), want);
     if (!got.ok()) return got.status();
     if (*got == 0) return Status(Code::kOther, "read: file ended early");
-    Status sent = socket.sendAll(std::string_view(buffer.data(), *got));
+    // The head goes with the first piece, in one gathered send.
+    Status sent = socket.sendAll(head, std::string_view(buffer.data(), *got));
     if (!sent.ok()) return sent;
+    head = {};
     offset += *got;
     length -= *got;
   }

@@ -78,6 +78,10 @@ class Socket {
   // Sends every byte, blocking as long as it takes.
   Status sendAll(std::string_view data);
 
+  // Sends `first` and then `second` in one gathered send, so that a short
+  // reply head shares its packet with the body's first bytes.
+  Status sendAll(std::string_view first, std::string_view second);
+
   // Ends our direction of the stream; the peer reads end of stream.
   void shutdownSend();
 

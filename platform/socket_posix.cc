@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,6 +159,29 @@ Status Socket::sendAll(std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
   return Status();
+}
+
+Status Socket::sendAll(std::string_view first, std::string_view second) {
+  while (!first.empty()) {
+    iovec parts[2] = {
+        {const_cast<char*>(first.data()), first.size()},
+        {const_cast<char*>(second.data()), second.size()},
+    };
+    msghdr message = {};
+    message.msg_iov = parts;
+    message.msg_iovlen = second.empty() ? 1 : 2;
+    const ssize_t sent =
+        ::sendmsg(static_cast<int>(handle_), &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return socketError("sendmsg", errno);
+    }
+    auto done = static_cast<std::size_t>(sent);
+    const std::size_t fromFirst = std::min(done, first.size());
+    first.remove_prefix(fromFirst);
+    second.remove_prefix(done - fromFirst);
+  }
+  return sendAll(second);
 }
 
 void Socket::shutdownSend() {

@@ -77,11 +77,16 @@ TEST(Listener, RestartBindsOverConnectionsInTimeWait) {
 TEST(Socket, CarriesBytesBothWaysAndEndsWithZero) {
   std::optional<Pair> pair = connectedPair();
   ASSERT_TRUE(pair);
-  // More than any socket buffer, so sendAll must loop while the peer reads.
+  // More than any socket buffer, so sendAll must loop while the peer reads;
+  // the gathered send too, through the middle of its first part.
   std::string big;
   for (int i = 0; i < 4 << 20; ++i) big += static_cast<char>('a' + i % 23);
   std::thread sender([&] {
-    EXPECT_TRUE(pair->client.sendAll(big).ok());
+    const std::string_view all = big;
+    EXPECT_TRUE(
+        pair->client.sendAll(all.substr(0, 3 << 20), all.substr(3 << 20, 1 << 19))
+            .ok());
+    EXPECT_TRUE(pair->client.sendAll(all.substr((3 << 20) + (1 << 19))).ok());
     pair->client.shutdownSend();
   });
   std::string got;

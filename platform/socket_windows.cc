@@ -212,6 +212,27 @@ Status Socket::sendAll(std::string_view data) {
   return Status();
 }
 
+Status Socket::sendAll(std::string_view first, std::string_view second) {
+  while (!first.empty()) {
+    WSABUF parts[2] = {
+        {static_cast<ULONG>(chunkSize(first.size())),
+         const_cast<char*>(first.data())},
+        {static_cast<ULONG>(chunkSize(second.size())),
+         const_cast<char*>(second.data())},
+    };
+    DWORD sent = 0;
+    if (::WSASend(toSocket(handle_), parts, second.empty() ? 1 : 2, &sent, 0,
+                  nullptr, nullptr) == SOCKET_ERROR) {
+      return lastSocketError("send");
+    }
+    const std::size_t done = sent;
+    const std::size_t fromFirst = std::min<std::size_t>(done, first.size());
+    first.remove_prefix(fromFirst);
+    second.remove_prefix(done - fromFirst);
+  }
+  return sendAll(second);
+}
+
 void Socket::shutdownSend() {
   if (valid()) ::shutdown(toSocket(handle_), SD_SEND);
 }

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# User-space instructions per keep-alive GET of the 3 KB file: callgrind of
+# the Release launcher (as bench/compare.sh builds it) over N GETs on one
+# connection, less a run with none, so start-up and shutdown cancel out.
+# Steady on a busy machine, where timings are not. Prints figures only.
+#
+#   bash bench/instructions_per_get.sh [N]     (default 2000)
+#   MF_BENCH_BINARY=path/to/marrowfields bash bench/instructions_per_get.sh
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+count=${1:-2000}
+binary=${MF_BENCH_BINARY:-build/bench-release/launcher/marrowfields}
+[[ -x $binary ]] || { echo "no $binary: run bench/compare.sh once" >&2; exit 1; }
+command -v valgrind >/dev/null || bash scripts/install-deps.sh --bench
+
+# One run: the total instructions of the launcher serving `gets` GETs.
+instructions() {
+  local gets=$1 work
+  work=$(mktemp -d /tmp/mf-instructions.XXXXXX)
+  local install=$work/install
+  mkdir -p "$install/game" "$install/runtime/Release" "$work/appdata"
+  cp "$binary" "$install/marrowfields"
+  head -c 3072 /dev/urandom >"$install/game/small.5e1f.js"
+  printf '<!doctype html>\n' >"$install/game/index.html"
+  mkfifo "$work/shell-fifo"
+  cat >"$install/runtime/Release/cefclient.exe" <<'EOF'
+#!/bin/sh
+printf '%s\n' "$@" >"$MF_BENCH_WORK/shell-args.tmp"
+mv "$MF_BENCH_WORK/shell-args.tmp" "$MF_BENCH_WORK/shell-args"
+read -r _ <"$MF_BENCH_WORK/shell-fifo"
+EOF
+  chmod 755 "$install/runtime/Release/cefclient.exe"
+  MF_BENCH_WORK=$work AppData=$work/appdata valgrind --tool=callgrind \
+    --callgrind-out-file="$work/callgrind.out" "$install/marrowfields" --offline \
+    >"$work/launcher.log" 2>&1 &
+  local pid=$! i
+  for ((i = 0; i < 600; i++)); do
+    [[ -e $work/shell-args ]] && break
+    sleep 0.1
+  done
+  local port
+  port=$(sed -n 's|^--url=http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/shell-args")
+  python3 - "$port" "$gets" <<'EOF'
+import socket, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+s = socket.create_connection(("127.0.0.1", port))
+request = f"GET /small.5e1f.js HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()
+got = b""
+for _ in range(count):
+    s.sendall(request)
+    while b"\r\n\r\n" not in got:
+        got += s.recv(65536)
+    head, _, got = got.partition(b"\r\n\r\n")
+    length = int([l.split(b":")[1] for l in head.split(b"\r\n")
+                  if l.lower().startswith(b"content-length:")][0])
+    while len(got) < length:
+        got += s.recv(65536)
+    assert head.startswith(b"HTTP/1.1 200"), head
+    got = got[length:]
+EOF
+  echo stop >"$work/shell-fifo"
+  wait "$pid" || true
+  sed -n 's/^summary: //p' "$work/callgrind.out"
+  rm -rf "$work"
+}
+
+none=$(instructions 0)
+some=$(instructions "$count")
+echo "instructions: $none with no GET, $some with $count GETs:" \
+  "$(((some - none) / count)) a GET"
