@@ -41,6 +41,16 @@ fi
 # The signed programs run: the tool checks a game, and the launcher, started
 # outside an install with no display, reports the incomplete install
 # (its message box returns at once) and exits with status 1.
+#
+# A Wine prefix has one desktop, made by the first program of its
+# wineserver from that program's DISPLAY: started from here it would have
+# none, and every later message box of the other Windows tests would fail
+# at once. So this test runs alone (RUN_SERIAL), waits until the server of
+# the tests before it has gone, and ends its own before the next test.
+source "$here/wine-init"
+mf_wine_init
+timeout 60 "$MF_WINESERVER" -w
+trap 'timeout 60 "$MF_WINESERVER" -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 out=$(DISPLAY= "$here/wine-run" "$work/MarrowFieldsPack.exe" check "$game") ||
   { echo "$out"; echo "sign-test: the signed MarrowFieldsPack.exe failed" >&2; exit 1; }
 grep -q " 0 errors" <<<"$out" || { echo "$out"; exit 1; }
