@@ -201,25 +201,6 @@ done = function(summary, latency, requests)
     e.connect + e.read + e.write + e.status + e.timeout))
 end
 EOF
-# A fixed number of GETs, one after another on one keep-alive connection.
-cat >"$work/gets.py" <<'EOF'
-import socket, sys
-port, path, count = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
-s = socket.create_connection(("127.0.0.1", port))
-request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()
-got = b""
-for _ in range(count):
-    s.sendall(request)
-    while b"\r\n\r\n" not in got:
-        got += s.recv(65536)
-    head, _, got = got.partition(b"\r\n\r\n")
-    length = int([l.split(b":")[1] for l in head.split(b"\r\n")
-                  if l.lower().startswith(b"content-length:")][0])
-    while len(got) < length:
-        got += s.recv(65536)
-    assert head.startswith(b"HTTP/1.1 200"), head
-    got = got[length:]
-EOF
 
 client_core_count=$cores
 [[ -n $client_cpus ]] &&
@@ -268,7 +249,7 @@ count_syscalls() {
   strace -f -c -o "$out" "${attach[@]}" 2>/dev/null &
   local strace_pid=$!
   sleep 1  # strace attaches before the first GET
-  "${pin_client[@]}" python3 "$work/gets.py" "${port[$name]}" "$small" "$gets"
+  "${pin_client[@]}" python3 bench/keepalive_gets.py "${port[$name]}" "$small" "$gets"
   sleep 0.5
   kill -INT "$strace_pid"
   wait "$strace_pid" || true

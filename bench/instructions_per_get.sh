@@ -41,24 +41,7 @@ EOF
   done
   local port
   port=$(sed -n 's|^--url=http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/shell-args")
-  python3 - "$port" "$gets" <<'EOF'
-import socket, sys
-port, count = int(sys.argv[1]), int(sys.argv[2])
-s = socket.create_connection(("127.0.0.1", port))
-request = f"GET /small.5e1f.js HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()
-got = b""
-for _ in range(count):
-    s.sendall(request)
-    while b"\r\n\r\n" not in got:
-        got += s.recv(65536)
-    head, _, got = got.partition(b"\r\n\r\n")
-    length = int([l.split(b":")[1] for l in head.split(b"\r\n")
-                  if l.lower().startswith(b"content-length:")][0])
-    while len(got) < length:
-        got += s.recv(65536)
-    assert head.startswith(b"HTTP/1.1 200"), head
-    got = got[length:]
-EOF
+  python3 bench/keepalive_gets.py "$port" /small.5e1f.js "$gets"
   echo stop >"$work/shell-fifo"
   wait "$pid" || true
   sed -n 's/^summary: //p' "$work/callgrind.out"
