@@ -564,6 +564,20 @@ TEST(HttpsClient, BodyCutShortIsAnError) {
 
 // --- the time limit and cancellation ------------------------------------
 
+// Sends a call that must end at one of its time limits; how long it took.
+Clock::duration timeToTimeOut(HttpsClient& client, HttpsRequest& request) {
+  const Clock::time_point start = Clock::now();
+  Result<std::unique_ptr<HttpsReply>> reply = client.send(request);
+  const Clock::duration took = Clock::now() - start;
+  if (reply.ok()) {
+    ADD_FAILURE() << "the call succeeded";
+  } else {
+    EXPECT_EQ(reply.status().code(), Code::kTimeout)
+        << reply.status().message();
+  }
+  return took;
+}
+
 TEST(HttpsClient, ServiceThatStallsPastTheLimitFails) {
   ASSERT_OPEN(fake, R"({"default": {"delayHeadersMs": )" +
                         std::to_string(kStallMs) + "}}");
@@ -571,11 +585,7 @@ TEST(HttpsClient, ServiceThatStallsPastTheLimitFails) {
   settings.callTimeout = kShortLimit;
   std::shared_ptr<HttpsClient> client = newHttpsClient(settings);
   HttpsRequest request = get(fake.url("/api/board"));
-  const Clock::time_point start = Clock::now();
-  Result<std::unique_ptr<HttpsReply>> reply = client->send(request);
-  const auto took = Clock::now() - start;
-  ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.status().code(), Code::kTimeout) << reply.status().message();
+  const Clock::duration took = timeToTimeOut(*client, request);
   EXPECT_GE(took, kShortLimit - milliseconds(100));
   EXPECT_LT(took, kShortLimit + seconds(5));
 }
@@ -587,11 +597,7 @@ TEST(HttpsClientSlow, ServiceThatStallsPastTheDefaultLimitFails) {
   ASSERT_EQ(settings.callTimeout, milliseconds(14000));
   std::shared_ptr<HttpsClient> client = newHttpsClient(settings);
   HttpsRequest request = get(fake.url("/api/board"));
-  const Clock::time_point start = Clock::now();
-  Result<std::unique_ptr<HttpsReply>> reply = client->send(request);
-  const auto took = Clock::now() - start;
-  ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.status().code(), Code::kTimeout) << reply.status().message();
+  const Clock::duration took = timeToTimeOut(*client, request);
   EXPECT_GE(took, seconds(14) - milliseconds(100));
   EXPECT_LT(took, seconds(20));
 }
@@ -923,11 +929,7 @@ TEST_F(HttpsClientProxy, SlowTlsHandshakeFailsAtTheDefaultLimit) {
   ASSERT_EQ(settings.tlsHandshakeTimeout, seconds(10));
   std::shared_ptr<HttpsClient> client = newHttpsClient(settings);
   HttpsRequest request = get(fake.url("/api/board"));
-  const Clock::time_point start = Clock::now();
-  Result<std::unique_ptr<HttpsReply>> reply = client->send(request);
-  const auto took = Clock::now() - start;
-  ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.status().code(), Code::kTimeout) << reply.status().message();
+  const Clock::duration took = timeToTimeOut(*client, request);
   EXPECT_GE(took, seconds(10) - milliseconds(100));
   // Well before the call's own 14 seconds.
   EXPECT_LT(took, seconds(13));
