@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,17 +113,13 @@ Status sendFileRange(Socket& socket, std::string_view head, ReadFile& file,
                      std::uint64_t offset, std::uint64_t length) {
   ignoreSigpipe();
   const int fd = static_cast<int>(socket.native());
-  // MSG_MORE only with file bytes to come: the sendfile's last piece
-  // pushes the held head out with them. Without them the head would wait
-  // for a next write that may never come.
-  const int headFlags = MSG_NOSIGNAL | (length > 0 ? MSG_MORE : 0);
-  while (!head.empty()) {
-    const ssize_t sent = ::send(fd, head.data(), head.size(), headFlags);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return errnoStatus("send", errno);
-    }
-    head.remove_prefix(static_cast<std::size_t>(sent));
+  // Held back only with file bytes to come: the sendfile's last piece
+  // pushes the head out with them. Without them the head would wait for a
+  // next write that may never come.
+  if (Status s = socket.sendAll(head, length > 0 ? Socket::Push::kMoreFollows
+                                                 : Socket::Push::kNow);
+      !s.ok()) {
+    return s;
   }
   auto position = static_cast<off_t>(offset);
   while (length > 0) {

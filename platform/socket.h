@@ -75,8 +75,12 @@ class Socket {
   // no unread input before that end; never waits.
   bool peerClosed() const;
 
-  // Sends every byte, blocking as long as it takes.
-  Status sendAll(std::string_view data);
+  // Sends every byte, blocking as long as it takes. With kMoreFollows the
+  // system may hold the bytes back to share a packet with the next send
+  // (POSIX MSG_MORE; Windows sends them at once): only when a next send
+  // surely follows, or they wait for one.
+  enum class Push { kNow, kMoreFollows };
+  Status sendAll(std::string_view data, Push push = Push::kNow);
 
   // Sends `first` and then `second` in one gathered send, so that a short
   // reply head shares its packet with the body's first bytes.

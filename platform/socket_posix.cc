@@ -146,12 +146,13 @@ bool Socket::peerClosed() const {
   return got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
 }
 
-Status Socket::sendAll(std::string_view data) {
+Status Socket::sendAll(std::string_view data, Push push) {
+  // MSG_NOSIGNAL: a peer that went away is an error value, not SIGPIPE.
+  const int flags =
+      MSG_NOSIGNAL | (push == Push::kMoreFollows ? MSG_MORE : 0);
   while (!data.empty()) {
-    // MSG_NOSIGNAL: a peer that went away is an error value, not SIGPIPE.
     const ssize_t sent =
-        ::send(static_cast<int>(handle_), data.data(), data.size(),
-               MSG_NOSIGNAL);
+        ::send(static_cast<int>(handle_), data.data(), data.size(), flags);
     if (sent < 0) {
       if (errno == EINTR) continue;
       return socketError("send", errno);

@@ -202,7 +202,7 @@ bool Socket::peerClosed() const {
          (got == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK);
 }
 
-Status Socket::sendAll(std::string_view data) {
+Status Socket::sendAll(std::string_view data, Push) {
   while (!data.empty()) {
     const int sent =
         ::send(toSocket(handle_), data.data(), chunkSize(data.size()), 0);
