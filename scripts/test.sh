@@ -44,6 +44,21 @@ step() {
   return 1
 }
 
+# Runs a CTest preset; when tests fail, keeps a short account of them for
+# the end of the output, where a long log's reader looks first.
+failure_reports=()
+run_tests() {
+  local preset=$1
+  shift
+  ctest --preset "$preset" "$@" && return 0
+  local dir
+  dir=$(python3 -c 'import json, sys
+presets = json.load(open("CMakePresets.json"))["testPresets"]
+print(next(p["configurePreset"] for p in presets if p["name"] == sys.argv[1]))' "$preset")
+  failure_reports+=("$(python3 scripts/failed-tests.py "build/$dir")")
+  return 1
+}
+
 build() {
   cmake --preset "$1" >"build/configure-$1.log" 2>&1 ||
     { cat "build/configure-$1.log"; return 1; }
@@ -114,11 +129,11 @@ step "install dependencies" bash scripts/install-deps.sh || exit 1
 step "check the layers" bash scripts/check-layers.sh
 
 if step "build linux-asan" build linux-asan; then
-  step "test linux-asan" ctest --preset linux-asan -j "$test_jobs" &&
-    step "test linux-asan, slow cases" ctest --preset linux-asan-slow -j "$test_jobs"
+  step "test linux-asan" run_tests linux-asan -j "$test_jobs" &&
+    step "test linux-asan, slow cases" run_tests linux-asan-slow -j "$test_jobs"
   # The demo game in Debian's Chromium (label "browser", which the other
   # presets leave out); headless unless this shell has a display of its own.
-  step "test linux-asan, browser" ctest --preset linux-asan-browser \
+  step "test linux-asan, browser" run_tests linux-asan-browser \
     -j "$test_jobs"
 fi
 step "build linux-clang" build linux-clang
@@ -127,12 +142,12 @@ if step "build linux-fuzz" build linux-fuzz; then
     env MF_FUZZ_JOBS="$jobs" scripts/fuzz.sh "${MF_FUZZ_SECONDS:-15}"
 fi
 if step "build linux-tsan" build linux-tsan; then
-  step "test linux-tsan" ctest --preset linux-tsan -j "$test_jobs"
+  step "test linux-tsan" run_tests linux-tsan -j "$test_jobs"
 fi
 if step "build windows" build windows; then
   step "start Xvfb" start_xvfb &&
     step "initialise the Wine prefix" init_wine &&
-    step "test windows (Wine)" ctest --preset windows
+    step "test windows (Wine)" run_tests windows
   # A second build in another folder must give the same bytes.
   step "reproducible windows build" env MF_JOBS="$jobs" bash scripts/repro-test.sh
 fi
@@ -142,6 +157,10 @@ echo "Timings:"
 printf '%s\n' "${timings[@]}"
 printf '%5ds  total\n' "$SECONDS"
 if ((${#failed[@]})); then
+  if ((${#failure_reports[@]})); then
+    echo
+    printf '%s\n' "${failure_reports[@]}"
+  fi
   echo "FAILED: ${failed[*]}"
   exit 1
 fi
