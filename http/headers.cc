@@ -7,6 +7,9 @@
 namespace http {
 
 void Headers::add(std::string_view name, std::string value) {
+  // A request or a reply has about a dozen lines: room for them at once
+  // spares the copies of every line that growing one by one would make.
+  if (lines_.capacity() == 0) lines_.reserve(16);
   lines_.emplace_back(std::string(name), std::move(value));
 }
 
