@@ -219,9 +219,23 @@ run_wrk() {
     -H "Host: 127.0.0.1:${port[$name]}")
   [[ -n $header ]] && args+=(-H "$header")
   local before after out
+  # At 6 connections perf also counts the server's context switches: a
+  # server that sleeps between requests pays a wake-up for each one.
+  local perf_out=$work/results/switches-$name-$pass.txt perf_pid=""
+  if [[ $figure == c6 ]] && command -v perf >/dev/null; then
+    local pids
+    pids=$(server_pids "$name" | paste -sd,)
+    perf stat -x, -e context-switches -p "$pids" -o "$perf_out" 2>/dev/null &
+    perf_pid=$!
+    sleep 0.3  # attached before the first request
+  fi
   before=$(cpu_ticks "$name")
   out=$("${pin_client[@]}" wrk "${args[@]}" "http://127.0.0.1:${port[$name]}$path")
   after=$(cpu_ticks "$name")
+  if [[ -n $perf_pid ]]; then
+    kill -INT "$perf_pid"
+    wait "$perf_pid" || true
+  fi
   local line
   line=$(grep '^MFBENCH' <<<"$out")
   read -r _ requests bytes duration errors <<<"$line"
@@ -236,6 +250,12 @@ run_wrk() {
     *) record "$pass" "$name" "req/s, 3 KB, $conns conns" "$rps" ;;
   esac
   [[ $figure == c6 ]] && record "$pass" "$name" "CPU us/req, 3 KB, 6 conns" "$cpu"
+  if [[ -n $perf_pid ]]; then
+    local switches
+    switches=$(awk -F, '$3 == "context-switches" {print $1}' "$perf_out")
+    [[ $switches =~ ^[0-9]+$ ]] && record "$pass" "$name" \
+      "context switches/req, 6 conns" "$(python3 -c "print($switches / max($requests, 1))")"
+  fi
   [[ $figure == c64 ]] && record "$pass" "$name" "CPU us/req, 3 KB, 64 conns" "$cpu"
   echo "  pass $pass $name $figure: $rps req/s, cpu $cpu us/req" >&2
 }

@@ -16,7 +16,7 @@ set -euo pipefail
 extra=()
 for arg in "$@"; do
   if [[ $arg == --bench ]]; then
-    extra+=(nginx-light wrk strace hyperfine valgrind)
+    extra+=(nginx-light wrk strace hyperfine valgrind linux-perf)
   else
     extra+=("$arg")
   fi
