@@ -357,6 +357,7 @@ for p, server, figure, value in rows:
 def fmt(v):
     if v >= 10000: return f"{v/1000:.1f}k"
     if v >= 100: return f"{v:.0f}"
+    if v < 0.1: return f"{v:.4f}"
     return f"{v:.2f}" if v < 10 else f"{v:.1f}"
 
 def cell(figure, server):
@@ -369,7 +370,8 @@ def cell(figure, server):
 def ratio(figure, other):
     ours, them = values[(figure, "ours")], values[(figure, other)]
     rs = [ours[p] / them[p] for p in ours if p in them and them[p]]
-    if not rs: return "-"
+    # A ratio to next to nothing says nothing the two values do not.
+    if not rs or max(rs) > 100: return "-"
     return f"{statistics.mean(rs):.2f} ({min(rs):.2f}-{max(rs):.2f})"
 
 head = ["figure", "ours", "nginx 1 worker", "nginx auto", "ours/1 worker", "ours/auto"]
