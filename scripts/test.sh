@@ -123,6 +123,23 @@ init_wine() {
   DISPLAY= bash scripts/wine-init
 }
 
+# One program on the display before the suite: when Wine itself cannot run
+# here, this says so with Wine's own errors instead of 237 silent failures.
+check_wine() {
+  local out
+  # Wine's settings as the tests get them, but with its errors shown.
+  if out=$(source scripts/wine-init && export WINEDEBUG=err+all &&
+      timeout 120 "$MF_WINE" cmd /c echo ready 2>&1) &&
+      [[ $out == *ready* ]]; then
+    return 0
+  fi
+  echo "Wine could not run a program on display $DISPLAY:" >&2
+  printf '%s\n' "$out" | tail -n 20 >&2
+  tail -n 20 "$MF_WINEPREFIX.init.log" >&2
+  failure_reports+=("wine: $(printf '%s\n' "$out" | tail -n 5)")
+  return 1
+}
+
 mkdir -p build
 step "install dependencies" bash scripts/install-deps.sh || exit 1
 # Plain grep: a wrong-way include shows before anything is built.
@@ -147,6 +164,7 @@ fi
 if step "build windows" build windows; then
   step "start Xvfb" start_xvfb &&
     step "initialise the Wine prefix" init_wine &&
+    step "check that Wine runs a program" check_wine &&
     step "test windows (Wine)" run_tests windows
   # A second build in another folder must give the same bytes.
   step "reproducible windows build" env MF_JOBS="$jobs" bash scripts/repro-test.sh
