@@ -17,6 +17,8 @@
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# shellcheck source=bench/waiting_shell.sh
+source bench/waiting_shell.sh
 root=$PWD
 passes=${MF_BENCH_PASSES:-2}
 seconds=${MF_BENCH_SECONDS:-5}
@@ -50,7 +52,7 @@ cleanup() {
   local pid
   # The shell's going ends the launcher as a player's closing would.
   if [[ -n ${launcher_pid:-} ]] && kill -0 "$launcher_pid" 2>/dev/null; then
-    timeout 5 bash -c 'echo stop >"$1"' _ "$work/shell-fifo" || true
+    waiting_shell_release "$work"
     timeout 10 tail --pid="$launcher_pid" -f /dev/null || true
   fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -78,15 +80,7 @@ small=/small.5e1f.js
 big=/big.5e1f.bin
 range_header="Range: bytes=1048576-1114111"
 
-# The shell that waits: it tells the start URL and stays until told to go.
-mkfifo "$work/shell-fifo"
-cat >"$install/runtime/Release/cefclient.exe" <<'EOF'
-#!/bin/sh
-printf '%s\n' "$@" >"$MF_BENCH_WORK/shell-args.tmp"
-mv "$MF_BENCH_WORK/shell-args.tmp" "$MF_BENCH_WORK/shell-args"
-read -r _ <"$MF_BENCH_WORK/shell-fifo"
-EOF
-chmod 755 "$install/runtime/Release/cefclient.exe"
+waiting_shell_install "$install" "$work"
 
 # Command prefixes, so that $! is the server itself.
 pin_server=() pin_client=()
@@ -97,13 +91,8 @@ MF_BENCH_WORK=$work AppData=$work/appdata \
   "${pin_server[@]}" "$install/marrowfields" --offline >"$work/launcher.log" 2>&1 &
 launcher_pid=$!
 pids+=("$launcher_pid")
-for ((i = 0; i < 200; i++)); do
-  [[ -e $work/shell-args ]] && break
-  kill -0 "$launcher_pid" 2>/dev/null || { cat "$work/launcher.log"; exit 1; }
-  sleep 0.05
-done
-ours_port=$(sed -n 's|^--url=http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/shell-args")
-[[ -n $ours_port ]] || { echo "no start URL from the launcher" >&2; exit 1; }
+ours_port=$(waiting_shell_port "$work" "$launcher_pid" 10) ||
+  { cat "$work/launcher.log"; exit 1; }
 
 # --- nginx, from its own prefix, never the system's configuration ---------
 free_port() {
@@ -286,21 +275,14 @@ measure_memory() {
   local idle
   idle=$(pss_kib "$name")
   record "$pass" "$name" "PSS MiB, idle" "$(python3 -c "print($idle / 1024)")"
-  python3 - "${port[$name]}" "$small" "$work/results/held-$name" <<'EOF' &
+  PYTHONPATH=bench python3 - "${port[$name]}" "$small" "$work/results/held-$name" <<'EOF' &
 import socket, sys, time, os
+from keepalive_gets import get
 port, path, flag = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 socks = []
 for _ in range(64):
     s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
-    got = b""
-    while b"\r\n\r\n" not in got:
-        got += s.recv(65536)
-    head, _, rest = got.partition(b"\r\n\r\n")
-    length = int([l.split(b":")[1] for l in head.split(b"\r\n")
-                  if l.lower().startswith(b"content-length:")][0])
-    while len(rest) < length:
-        rest += s.recv(65536)
+    get(s, port, path)
     socks.append(s)
 open(flag, "w").close()
 deadline = time.time() + 30

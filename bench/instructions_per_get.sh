@@ -9,6 +9,8 @@
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# shellcheck source=bench/waiting_shell.sh
+source bench/waiting_shell.sh
 count=${1:-2000}
 binary=${MF_BENCH_BINARY:-build/bench-release/launcher/marrowfields}
 [[ -x $binary ]] || { echo "no $binary: run bench/compare.sh once" >&2; exit 1; }
@@ -23,26 +25,15 @@ instructions() {
   cp "$binary" "$install/marrowfields"
   head -c 3072 /dev/urandom >"$install/game/small.5e1f.js"
   printf '<!doctype html>\n' >"$install/game/index.html"
-  mkfifo "$work/shell-fifo"
-  cat >"$install/runtime/Release/cefclient.exe" <<'EOF'
-#!/bin/sh
-printf '%s\n' "$@" >"$MF_BENCH_WORK/shell-args.tmp"
-mv "$MF_BENCH_WORK/shell-args.tmp" "$MF_BENCH_WORK/shell-args"
-read -r _ <"$MF_BENCH_WORK/shell-fifo"
-EOF
-  chmod 755 "$install/runtime/Release/cefclient.exe"
+  waiting_shell_install "$install" "$work"
   MF_BENCH_WORK=$work AppData=$work/appdata valgrind --tool=callgrind \
     --callgrind-out-file="$work/callgrind.out" "$install/marrowfields" --offline \
     >"$work/launcher.log" 2>&1 &
-  local pid=$! i
-  for ((i = 0; i < 600; i++)); do
-    [[ -e $work/shell-args ]] && break
-    sleep 0.1
-  done
-  local port
-  port=$(sed -n 's|^--url=http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/shell-args")
+  local pid=$! port
+  # Under callgrind the start takes seconds.
+  port=$(waiting_shell_port "$work" "$pid" 60) || { cat "$work/launcher.log"; exit 1; }
   python3 bench/keepalive_gets.py "$port" /small.5e1f.js "$gets"
-  echo stop >"$work/shell-fifo"
+  waiting_shell_release "$work"
   wait "$pid" || true
   sed -n 's/^summary: //p' "$work/callgrind.out"
   rm -rf "$work"
