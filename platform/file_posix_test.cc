@@ -4,10 +4,12 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/test_socket_pair.h"
 #include "platform/test_temp_dir.h"
 
 namespace platform {
@@ -46,12 +48,10 @@ TEST(FilePosix, HeadSharesTheFilesSegmentAndIsNeverHeldAlone) {
   TestTempDir dir;
   writeNewFile(dir / "small.js", std::string(3000, 's'));
   writeNewFile(dir / "empty.js", "");
-  Result<Listener> listener = Listener::openLoopback(0);
-  ASSERT_TRUE(listener.ok());
-  Result<Socket> client = connectLoopback(listener->port());
-  ASSERT_TRUE(client.ok());
-  Result<Socket> served = listener->accept(nullptr);
-  ASSERT_TRUE(served.ok());
+  std::optional<SocketPair> pair = connectedPair();
+  ASSERT_TRUE(pair);
+  Socket& client = pair->client;
+  Socket& served = pair->server;
 
   struct Case {
     const char* file;
@@ -68,16 +68,16 @@ TEST(FilePosix, HeadSharesTheFilesSegmentAndIsNeverHeldAlone) {
     SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.length));
     Result<ReadFile> file = ReadFile::open(dir / c.file);
     ASSERT_TRUE(file.ok());
-    const std::uint32_t before = tcpInfo(*served).tcpi_data_segs_out;
-    ASSERT_TRUE(sendFileRange(*served, head, *file, 0, c.length).ok());
-    const tcp_info after = tcpInfo(*served);
+    const std::uint32_t before = tcpInfo(served).tcpi_data_segs_out;
+    ASSERT_TRUE(sendFileRange(served, head, *file, 0, c.length).ok());
+    const tcp_info after = tcpInfo(served);
     EXPECT_EQ(after.tcpi_notsent_bytes, 0u);
     EXPECT_EQ(after.tcpi_data_segs_out - before, c.segments);
 
     std::string received;
     char chunk[8192];
     while (received.size() < head.size() + c.length) {
-      Result<std::size_t> n = client->receive(
+      Result<std::size_t> n = client.receive(
           chunk, sizeof chunk, Clock::now() + std::chrono::seconds(10));
       ASSERT_TRUE(n.ok());
       ASSERT_GT(*n, 0u);

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/fs.h"
+#include "platform/test_socket_pair.h"
 #include "platform/test_temp_dir.h"
 
 namespace platform {
@@ -60,21 +62,20 @@ TEST(File, ReadsFromTheOpenFileAndSendsARange) {
 
   // Another program may still write and delete the file we hold open.
   {
-    std::ofstream other(TestTempDir::fsPath(path), std::ios::binary | std::ios::app);
+    std::ofstream other(TestTempDir::fsPath(path),
+                        std::ios::binary | std::ios::app);
     EXPECT_TRUE(other.good());
   }
 
-  Result<Listener> listener = Listener::openLoopback(0);
-  ASSERT_TRUE(listener.ok());
-  Result<Socket> client = connectLoopback(listener->port());
-  ASSERT_TRUE(client.ok());
-  Result<Socket> served = listener->accept(nullptr);
-  ASSERT_TRUE(served.ok());
+  std::optional<SocketPair> pair = connectedPair();
+  ASSERT_TRUE(pair);
+  Socket& client = pair->client;
+  Socket& served = pair->server;
   std::string received;
   std::thread reader([&] {
     char chunk[65536];
     for (;;) {
-      Result<std::size_t> n = client->receive(
+      Result<std::size_t> n = client.receive(
           chunk, sizeof chunk, Clock::now() + std::chrono::seconds(10));
       if (!n.ok() || *n == 0) return;
       received.append(chunk, *n);
@@ -82,10 +83,10 @@ TEST(File, ReadsFromTheOpenFileAndSendsARange) {
   });
   // A head first, then more than one piece of the file.
   const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
-  EXPECT_TRUE(sendFileRange(*served, head, *file, 1000, 250000).ok());
+  EXPECT_TRUE(sendFileRange(served, head, *file, 1000, 250000).ok());
   // Past the end of the file: an error, not a short success.
-  EXPECT_FALSE(sendFileRange(*served, *file, content.size() - 10, 20).ok());
-  served->shutdownSend();
+  EXPECT_FALSE(sendFileRange(served, *file, content.size() - 10, 20).ok());
+  served.shutdownSend();
   reader.join();
   EXPECT_EQ(received.substr(0, head.size()), head);
   received.erase(0, head.size());

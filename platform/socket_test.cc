@@ -8,30 +8,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/test_socket_pair.h"
+
 namespace platform {
 namespace {
 
 using std::chrono::milliseconds;
-
-// A connected pair over loopback: the client's end and the server's.
-struct Pair {
-  Listener listener;
-  Socket client;
-  Socket server;
-};
-
-std::optional<Pair> connectedPair() {
-  Result<Listener> listener = Listener::openLoopback(0);
-  EXPECT_TRUE(listener.ok()) << listener.status().message();
-  if (!listener.ok()) return std::nullopt;
-  Result<Socket> client = connectLoopback(listener->port());
-  EXPECT_TRUE(client.ok()) << client.status().message();
-  if (!client.ok()) return std::nullopt;
-  Result<Socket> server = listener->accept(nullptr);
-  EXPECT_TRUE(server.ok()) << server.status().message();
-  if (!server.ok()) return std::nullopt;
-  return Pair{std::move(*listener), std::move(*client), std::move(*server)};
-}
 
 TEST(Listener, PortZeroGetsAPortThatOnlyOneListenerHolds) {
   Result<Listener> first = Listener::openLoopback(0);
@@ -55,7 +37,7 @@ TEST(Listener, PortZeroGetsAPortThatOnlyOneListenerHolds) {
 TEST(Listener, RestartBindsOverConnectionsInTimeWait) {
   std::uint16_t port = 0;
   {
-    std::optional<Pair> pair = connectedPair();
+    std::optional<SocketPair> pair = connectedPair();
     ASSERT_TRUE(pair);
     port = pair->listener.port();
     // The server side closes first, so its end of the connection, on the
@@ -75,7 +57,7 @@ TEST(Listener, RestartBindsOverConnectionsInTimeWait) {
 }
 
 TEST(Socket, CarriesBytesBothWaysAndEndsWithZero) {
-  std::optional<Pair> pair = connectedPair();
+  std::optional<SocketPair> pair = connectedPair();
   ASSERT_TRUE(pair);
   // More than any socket buffer, so sendAll must loop while the peer reads;
   // the gathered send too, through the middle of its first part.
@@ -84,7 +66,8 @@ TEST(Socket, CarriesBytesBothWaysAndEndsWithZero) {
   std::thread sender([&] {
     const std::string_view all = big;
     EXPECT_TRUE(
-        pair->client.sendAll(all.substr(0, 3 << 20), all.substr(3 << 20, 1 << 19))
+        pair->client
+            .sendAll(all.substr(0, 3 << 20), all.substr(3 << 20, 1 << 19))
             .ok());
     EXPECT_TRUE(pair->client.sendAll(all.substr((3 << 20) + (1 << 19))).ok());
     pair->client.shutdownSend();
@@ -118,7 +101,7 @@ TEST(Socket, CarriesBytesBothWaysAndEndsWithZero) {
 }
 
 TEST(Socket, ReceiveTimesOutAtTheDeadline) {
-  std::optional<Pair> pair = connectedPair();
+  std::optional<SocketPair> pair = connectedPair();
   ASSERT_TRUE(pair);
   char byte;
   Result<std::size_t> past = pair->server.receive(&byte, 1, Clock::now());
@@ -143,7 +126,7 @@ TEST(Socket, ReceiveTimesOutAtTheDeadline) {
 }
 
 TEST(Wakeup, FiredWakesEveryWaitNowAndLater) {
-  std::optional<Pair> pair = connectedPair();
+  std::optional<SocketPair> pair = connectedPair();
   ASSERT_TRUE(pair);
   Result<Wakeup> wake = Wakeup::create();
   ASSERT_TRUE(wake.ok()) << wake.status().message();
@@ -209,7 +192,7 @@ TEST(Wakeup, FiredEndsABlockedAccept) {
 }
 
 TEST(Socket, PeerCloseReadsAsEndOfStream) {
-  std::optional<Pair> pair = connectedPair();
+  std::optional<SocketPair> pair = connectedPair();
   ASSERT_TRUE(pair);
   ASSERT_TRUE(pair->client.sendAll("last").ok());
   pair->client.close();
