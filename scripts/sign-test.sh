@@ -50,7 +50,7 @@ fi
 source "$here/wine-init"
 mf_wine_init
 timeout 60 "$MF_WINESERVER" -w
-trap 'timeout 60 "$MF_WINESERVER" -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap 'timeout 60 "$MF_WINESERVER" -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 out=$(DISPLAY= "$here/wine-run" "$work/MarrowFieldsPack.exe" check "$game") ||
   { echo "$out"; echo "sign-test: the signed MarrowFieldsPack.exe failed" >&2; exit 1; }
 grep -q " 0 errors" <<<"$out" || { echo "$out"; exit 1; }
