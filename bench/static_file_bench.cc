@@ -12,9 +12,9 @@
 #include <string>
 
 #include "bench/peak_memory.h"
+#include "http/server.h"
 #include "platform/socket.h"
 #include "server/game_server.h"
-#include "http/server.h"
 
 namespace {
 
@@ -28,28 +28,33 @@ std::uint64_t fetch(std::uint16_t port, const std::string& request) {
   std::uint64_t total = 0;
   static char buffer[1 << 16];
   for (;;) {
-    platform::Result<std::size_t> n =
-        s->receive(buffer, sizeof buffer, Clock::now() + std::chrono::seconds(60));
+    platform::Result<std::size_t> n = s->receive(
+        buffer, sizeof buffer, Clock::now() + std::chrono::seconds(60));
     if (!n.ok() || *n == 0) break;
     total += *n;
   }
   return total;
 }
 
-double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+double mib(std::uint64_t bytes) {
+  return static_cast<double>(bytes) / (1 << 20);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t sizeMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
+  const std::uint64_t sizeMiB =
+      argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
   const std::uint64_t size = sizeMiB << 20;
-  const auto dir = std::filesystem::temp_directory_path() / "mf_static_file_bench";
+  const auto dir =
+      std::filesystem::temp_directory_path() / "mf_static_file_bench";
   std::filesystem::create_directories(dir);
   const auto file = dir / "level.5e1f.bin";
   { std::ofstream(file, std::ios::binary); }
   std::filesystem::resize_file(file, size);  // sparse where the system can
 
-  platform::Result<platform::Listener> listener = platform::Listener::openLoopback(0);
+  platform::Result<platform::Listener> listener =
+      platform::Listener::openLoopback(0);
   if (!listener.ok()) return 1;
   const std::uint16_t port = listener->port();
   auto gate = std::make_shared<server::GameServer>();
@@ -75,10 +80,11 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
 
   std::printf("file            %.0f MiB\n", mib(size));
-  std::printf("reply bytes     %.1f MiB in %.3f s: %.0f MiB/s\n", mib(got), seconds,
-              mib(got) / seconds);
+  std::printf("reply bytes     %.1f MiB in %.3f s: %.0f MiB/s\n", mib(got),
+              seconds, mib(got) / seconds);
   std::printf("1 MiB range     %.3f MiB of reply\n", mib(rangeBytes));
-  std::printf("peak memory     %.1f MiB before, %.1f MiB after (grew %.1f MiB)\n",
-              mib(before), mib(after), mib(after - before));
+  std::printf(
+      "peak memory     %.1f MiB before, %.1f MiB after (grew %.1f MiB)\n",
+      mib(before), mib(after), mib(after - before));
   return got > size ? 0 : 1;
 }

@@ -4,8 +4,9 @@
 // libcurl with a fresh connection per call trusting one authority, then
 // the system's bundle with it. Prints figures; asserts nothing.
 //
-//   python3 tests/fakes/fake_services.py start --dir build/linux/tests/fakes/state
-//   build/linux/bench/upstream_tls_bench [rounds]        (default 10)
+//   python3 tests/fakes/fake_services.py start --dir
+//   build/linux/tests/fakes/state build/linux/bench/upstream_tls_bench [rounds]
+//   (default 10)
 //
 // The client trusts the fakes' authority as a test's extra root. With
 // --system it trusts the system's roots alone, as the launcher does; run
@@ -13,7 +14,8 @@
 //   unshare -m sh -c 'mount --bind STATE/bundle-with-test-ca.pem
 //     /etc/ssl/certs/ca-certificates.crt && upstream_tls_bench --system'
 //   (one line)
-//   python3 tests/fakes/fake_services.py stop --dir build/linux/tests/fakes/state
+//   python3 tests/fakes/fake_services.py stop --dir
+//   build/linux/tests/fakes/state
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -26,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "upstream/https_client.h"
 #include "tests/fakes/fake_services.h"
+#include "upstream/https_client.h"
 
 namespace {
 
@@ -42,7 +44,8 @@ double ms(Clock::duration d) {
 double cpuMs() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  return static_cast<double>(t.tv_sec) * 1e3 +
+         static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 struct Sample {
@@ -135,7 +138,8 @@ int main(int argc, char** argv) {
   platform::Result<fakes::FakeServices> fake =
       fakes::FakeServices::open(R"({"default": {"body": "hello"}})");
   if (!fake.ok()) {
-    std::fprintf(stderr, "no fake services: %s\n", fake.status().message().c_str());
+    std::fprintf(stderr, "no fake services: %s\n",
+                 fake.status().message().c_str());
     return 1;
   }
   const std::string url = fake->url("/");
@@ -182,19 +186,21 @@ int main(int argc, char** argv) {
 
   std::vector<Sample> oneAuthority, systemBundle;
   for (int i = 0; i < rounds; ++i) {
-    oneAuthority.push_back(timed([&] { ok &= plainCurl(url, fake->authorityFile()); }));
+    oneAuthority.push_back(
+        timed([&] { ok &= plainCurl(url, fake->authorityFile()); }));
     systemBundle.push_back(timed([&] { ok &= plainCurl(url, bundle); }));
   }
 
-  std::printf("upstream_tls_bench: %d rounds, bursts of %d calls at once, %s\n",
-              rounds, kBurst,
-              systemRoots ? "the system's roots" : "the authority as an extra root");
+  std::printf(
+      "upstream_tls_bench: %d rounds, bursts of %d calls at once, %s\n", rounds,
+      kBurst,
+      systemRoots ? "the system's roots" : "the authority as an extra root");
   print("first call of a new client", first);
   print("burst of 16 calls at once (the whole burst)", bursts);
   const double perBurst = static_cast<double>(opened) / rounds;
   char what[96];
-  std::snprintf(what, sizeof what, "  the same per new connection (%.1f a burst)",
-                perBurst);
+  std::snprintf(what, sizeof what,
+                "  the same per new connection (%.1f a burst)", perBurst);
   print(what, bursts, perBurst);
   print("plain libcurl, new connection, one authority", oneAuthority);
   print("plain libcurl, new connection, system bundle", systemBundle);

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#define MF_FUZZ_CHECK(condition)                                         \
-  do {                                                                   \
-    if (!(condition)) {                                                  \
-      std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__,    \
-                   __LINE__, #condition);                                \
-      std::abort();                                                      \
-    }                                                                    \
+#define MF_FUZZ_CHECK(condition)                                      \
+  do {                                                                \
+    if (!(condition)) {                                               \
+      std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, \
+                   __LINE__, #condition);                             \
+      std::abort();                                                   \
+    }                                                                 \
   } while (false)
 
 namespace fuzz {

@@ -66,7 +66,8 @@ Outcome decode(std::string_view body, std::string_view splits,
     std::size_t piece = body.size() - next;
     if (!splits.empty()) {
       piece = std::min<std::size_t>(
-          piece, 1 + static_cast<unsigned char>(splits[split++ % splits.size()]));
+          piece,
+          1 + static_cast<unsigned char>(splits[split++ % splits.size()]));
     }
     buffer.append(body.substr(next, piece));
     next += piece;
@@ -92,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     MF_FUZZ_CHECK(whole.decoded == pieces.decoded);
   } else {
     // Cut short or failed: what was decoded before agrees.
-    const std::string& shorter =
-        whole.decoded.size() < pieces.decoded.size() ? whole.decoded
-                                                     : pieces.decoded;
+    const std::string& shorter = whole.decoded.size() < pieces.decoded.size()
+                                     ? whole.decoded
+                                     : pieces.decoded;
     const std::string& longer =
         &shorter == &whole.decoded ? pieces.decoded : whole.decoded;
     MF_FUZZ_CHECK(longer.compare(0, shorter.size(), shorter) == 0);

@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                     value.back() == '"');
     }
     // The value is the browser's own, not made up.
-    const std::string_view bare =
-        value.size() >= 2 && value.front() == '"' ? value.substr(1, value.size() - 2)
-                                                  : value;
+    const std::string_view bare = value.size() >= 2 && value.front() == '"'
+                                      ? value.substr(1, value.size() - 2)
+                                      : value;
     bool seen = false;
     for (const std::string_view line : cookieLines) {
       seen |= line.find(bare) != std::string_view::npos;

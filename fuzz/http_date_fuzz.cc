@@ -18,8 +18,7 @@ using namespace std::chrono;
 constexpr std::int64_t kFirst =
     sys_days(year(0) / January / 1).time_since_epoch().count() * 86400;
 constexpr std::int64_t kLast =
-    sys_days(year(10000) / January / 1).time_since_epoch().count() * 86400 -
-    1;
+    sys_days(year(10000) / January / 1).time_since_epoch().count() * 86400 - 1;
 
 bool isImfFixdate(std::string_view text) {
   // "Sun, 06 Nov 1994 08:49:37 GMT"

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const auto chosen = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
     const std::optional<std::uint16_t> back =
         server::parsePortFile(server::formatPortFile(chosen));
-    MF_FUZZ_CHECK(back == (chosen >= 1024 ? std::optional(chosen)
-                                          : std::nullopt));
+    MF_FUZZ_CHECK(back ==
+                  (chosen >= 1024 ? std::optional(chosen) : std::nullopt));
   }
   return 0;
 }

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string_view url = input.piece('\n');
   const std::string_view noProxy = input.piece('\n');
   const std::string_view host = input.piece('\n');
-  const auto port = static_cast<std::uint16_t>(input.byte() << 8 | input.byte());
+  const auto port =
+      static_cast<std::uint16_t>(input.byte() << 8 | input.byte());
   const std::string_view lower = input.rest();
 
   platform::Result<std::optional<upstream::ProxyServer>> proxy =
@@ -46,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (const std::optional<upstream::IpAddress> ip =
           upstream::parseIpAddress(host);
       ip && host.find(':') != std::string_view::npos) {
-    MF_FUZZ_CHECK(list.matches("[" + std::string(host) + "]", port) ==
-                  matched);
+    MF_FUZZ_CHECK(list.matches("[" + std::string(host) + "]", port) == matched);
   }
 
   // The upper-case spelling wins unless it is unset or empty.

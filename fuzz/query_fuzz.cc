@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string_view raw = fuzz::asText(data, size);
   const std::string out = relay::filterQuery(raw);
   for (const char c : out) {
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') ||
-                      std::string_view("-._~%+=&").find(c) !=
-                          std::string_view::npos;
+    const bool safe =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        (c >= '0' && c <= '9') ||
+        std::string_view("-._~%+=&").find(c) != std::string_view::npos;
     MF_FUZZ_CHECK(safe);
   }
   MF_FUZZ_CHECK(relay::filterQuery(out) == out);

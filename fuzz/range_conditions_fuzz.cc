@@ -16,10 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // Sizes near zero and near the top of the range matter most.
   std::uint64_t fileSize = input.u64();
   switch (input.byte() % 4) {
-    case 0: fileSize %= 64; break;
-    case 1: fileSize %= 1 << 20; break;
-    case 2: fileSize = UINT64_MAX - fileSize % 64; break;
-    default: break;
+    case 0:
+      fileSize %= 64;
+      break;
+    case 1:
+      fileSize %= 1 << 20;
+      break;
+    case 2:
+      fileSize = UINT64_MAX - fileSize % 64;
+      break;
+    default:
+      break;
   }
   const bool hasTime = input.byte() % 2 == 0;
   const http::ModTime modified =
@@ -53,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     anyMatch |= which == 0 || which == 3;
     anyNoneMatch |= which == 1 || which == 2;
   }
-  const http::Precondition result =
-      http::checkPreconditions(headers, modified);
+  const http::Precondition result = http::checkPreconditions(headers, modified);
   // 412 comes only from If-Match and If-Unmodified-Since, 304 only from
   // If-None-Match and If-Modified-Since.
   if (result == http::Precondition::kFailed) MF_FUZZ_CHECK(anyMatch);

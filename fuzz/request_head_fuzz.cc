@@ -38,10 +38,9 @@ void checkTarget(std::string_view method, std::string_view target) {
   // escaping would not give the sent bytes back.
   const std::size_t question = target.find('?');
   const std::string_view sentPath = target.substr(0, question);
-  MF_FUZZ_CHECK(parts->rawQuery ==
-                (question == std::string_view::npos
-                     ? std::string_view()
-                     : target.substr(question + 1)));
+  MF_FUZZ_CHECK(parts->rawQuery == (question == std::string_view::npos
+                                        ? std::string_view()
+                                        : target.substr(question + 1)));
   const std::string canonical = http::canonicalEscapePath(parts->path);
   if (parts->rawPath) {
     MF_FUZZ_CHECK(*parts->rawPath == sentPath);

@@ -60,8 +60,7 @@ Cond checkIfModifiedSince(const Headers& h, ModTime modified) {
 
 }  // namespace
 
-Precondition checkPreconditions(const Headers& headers,
-                                ModTime modified) {
+Precondition checkPreconditions(const Headers& headers, ModTime modified) {
   Cond cond = checkIfMatch(headers);
   if (cond == Cond::kNone) cond = checkIfUnmodifiedSince(headers, modified);
   if (cond == Cond::kFalse) return Precondition::kFailed;
@@ -104,9 +103,9 @@ RangeChoice chooseRange(std::string_view value, std::uint64_t size) {
   const std::string_view last = trimOws(spec.substr(dash + 1));
 
   // Clients that add a range to every request get an empty file whole.
-  const RangeChoice noOverlap =
-      size == 0 ? RangeChoice{RangeChoice::kFull, {}}
-                : RangeChoice{RangeChoice::kNoOverlap, {}};
+  const RangeChoice noOverlap = size == 0
+                                    ? RangeChoice{RangeChoice::kFull, {}}
+                                    : RangeChoice{RangeChoice::kNoOverlap, {}};
   if (first.empty()) {
     // The last n bytes.
     std::optional<std::uint64_t> n = parseLength(last);

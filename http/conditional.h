@@ -19,8 +19,7 @@ enum class Precondition { kProceed, kNotModified, kFailed };
 
 // If-Match, If-Unmodified-Since, If-None-Match and If-Modified-Since, in
 // that order: kFailed means 412, kNotModified means 304.
-Precondition checkPreconditions(const Headers& headers,
-                                ModTime modified);
+Precondition checkPreconditions(const Headers& headers, ModTime modified);
 
 // Whether the "If-Range" value lets the range stand. REQUIRES: not empty.
 bool ifRangeHolds(std::string_view ifRange, ModTime modified);

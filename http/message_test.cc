@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/testing.h"
+#include "http/testing/testing.h"
 
 namespace http {
 namespace {

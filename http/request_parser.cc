@@ -187,7 +187,8 @@ platform::Status RequestParser::parseHeader(std::string_view header) {
   // frame it by Content-Length or as empty, and the body would be read
   // as the next request.
   if (impl_->transferEncoding &&
-      (!impl_->chunked() || !equalsIgnoringCase(impl_->lastCoding, "chunked"))) {
+      (!impl_->chunked() ||
+       !equalsIgnoringCase(impl_->lastCoding, "chunked"))) {
     return platform::Status(platform::Code::kInvalid,
                             "Transfer-Encoding does not end in chunked");
   }
@@ -226,10 +227,10 @@ platform::Result<RequestParser::BodyStep> RequestParser::parseBody(
       if (!bounded.ok()) return bounded;
     }
     beast::error_code ec;
-    const std::size_t used = impl_->put(
-        boost::asio::const_buffer(input.data() + step.consumed,
-                                  input.size() - step.consumed),
-        ec);
+    const std::size_t used =
+        impl_->put(boost::asio::const_buffer(input.data() + step.consumed,
+                                             input.size() - step.consumed),
+                   ec);
     step.consumed += used;
     if (ec == beast::http::error::need_more) break;
     if (ec) return platform::Status(platform::Code::kInvalid, ec.message());

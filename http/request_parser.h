@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/status.h"
 #include "http/headers.h"
+#include "platform/status.h"
 
 namespace http {
 

@@ -249,9 +249,8 @@ class Connection {
   // connection is to be closed: a time-out, the peer's end, or the stop.
   bool awaitRequest(bool first) {
     const ServerSettings& settings = state_->settings;
-    const Deadline deadline =
-        first ? accepted_ + settings.readHeaderTimeout
-              : Clock::now() + settings.idleTimeout;
+    const Deadline deadline = first ? accepted_ + settings.readHeaderTimeout
+                                    : Clock::now() + settings.idleTimeout;
     const platform::Wakeup* wake =
         state_->stopping.load() ? nullptr : &state_->wake;
     if (wake == nullptr && (!first || stopIdles())) return false;
@@ -406,8 +405,8 @@ void acceptLoop(const std::shared_ptr<Server::State>& state) {
 Server::Server(ServerSettings settings, std::shared_ptr<Handler> handler) {
   Result<platform::Wakeup> wake = platform::Wakeup::create();
   if (wake.ok()) {
-    state_ = std::make_shared<State>(settings, std::move(handler),
-                                     std::move(*wake));
+    state_ =
+        std::make_shared<State>(settings, std::move(handler), std::move(*wake));
   } else {
     // Without a wake-up the server cannot be stopped, so it never starts.
     state_ = nullptr;
@@ -452,12 +451,11 @@ Status Server::shutdown(Deadline deadline) {
       return Status(Code::kTimeout, "server stop: connections still busy");
     }
     std::uniform_int_distribution<long long> jitter(0, wait.count() / 10);
-    const Deadline until =
-        std::min(deadline, Clock::now() + wait + Clock::duration(jitter(random)));
-    state_->changed.wait_until(lock, until,
-                               [&] { return state_->open == 0; });
-    wait = std::min(wait * 2, std::chrono::duration_cast<Clock::duration>(
-                                  kLastStopPoll));
+    const Deadline until = std::min(
+        deadline, Clock::now() + wait + Clock::duration(jitter(random)));
+    state_->changed.wait_until(lock, until, [&] { return state_->open == 0; });
+    wait = std::min(wait * 2,
+                    std::chrono::duration_cast<Clock::duration>(kLastStopPoll));
   }
 }
 

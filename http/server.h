@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <memory>
 
+#include "http/message.h"
 #include "platform/socket.h"
 #include "platform/status.h"
-#include "http/message.h"
 
 namespace http {
 

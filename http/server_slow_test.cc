@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "http/testing.h"
+#include "http/testing/testing.h"
 
 namespace http {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "http/testing.h"
+#include "http/testing/testing.h"
 
 namespace http {
 namespace {
@@ -30,30 +30,30 @@ struct Seen {
 
 // Replies "ok" after reading the whole body.
 std::shared_ptr<Handler> recordingHandler(Seen& seen) {
-  return std::make_shared<FunctionHandler>([&seen](ResponseWriter& w,
-                                                   Request& r) {
-    std::string body;
-    char buf[4096];
-    for (;;) {
-      platform::Result<std::size_t> n = r.body->read(buf, sizeof buf);
-      if (!n.ok() || *n == 0) break;
-      body.append(buf, *n);
-    }
-    {
-      std::lock_guard<std::mutex> lock(seen.mu);
-      ++seen.calls;
-      seen.method = r.method;
-      seen.host = r.host;
-      seen.path = r.path;
-      seen.rawPath = r.rawPath;
-      seen.rawQuery = r.rawQuery;
-      seen.hasScheme = r.hasScheme;
-      seen.version = r.version;
-      seen.body = body;
-    }
-    w.header().set("Content-Type", "text/plain");
-    [[maybe_unused]] platform::Status s = w.write("ok");
-  });
+  return std::make_shared<FunctionHandler>(
+      [&seen](ResponseWriter& w, Request& r) {
+        std::string body;
+        char buf[4096];
+        for (;;) {
+          platform::Result<std::size_t> n = r.body->read(buf, sizeof buf);
+          if (!n.ok() || *n == 0) break;
+          body.append(buf, *n);
+        }
+        {
+          std::lock_guard<std::mutex> lock(seen.mu);
+          ++seen.calls;
+          seen.method = r.method;
+          seen.host = r.host;
+          seen.path = r.path;
+          seen.rawPath = r.rawPath;
+          seen.rawQuery = r.rawQuery;
+          seen.hasScheme = r.hasScheme;
+          seen.version = r.version;
+          seen.body = body;
+        }
+        w.header().set("Content-Type", "text/plain");
+        [[maybe_unused]] platform::Status s = w.write("ok");
+      });
 }
 
 // Replies 403 without touching the body.
@@ -253,8 +253,8 @@ TEST(Server, KeepAliveByVersion) {
 
 TEST(Server, ReplyFraming) {
   const std::string big(600, 'x');
-  TestServer server(std::make_shared<FunctionHandler>(
-      [&big](ResponseWriter& w, Request& r) {
+  TestServer server(
+      std::make_shared<FunctionHandler>([&big](ResponseWriter& w, Request& r) {
         if (r.path == "/small") {
           [[maybe_unused]] platform::Status s = w.write(std::string(511, 's'));
         } else if (r.path == "/big") {
@@ -273,11 +273,13 @@ TEST(Server, ReplyFraming) {
       }));
   platform::Socket s = server.connect();
 
-  Response small = testing::roundTrip(s, "GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
+  Response small =
+      testing::roundTrip(s, "GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(small.header("Content-Length"), "511");
   EXPECT_FALSE(small.header("Transfer-Encoding").has_value());
 
-  Response bigReply = testing::roundTrip(s, "GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  Response bigReply =
+      testing::roundTrip(s, "GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(bigReply.header("Transfer-Encoding"), "chunked");
   EXPECT_FALSE(bigReply.header("Content-Length").has_value());
   EXPECT_EQ(bigReply.body, big);
@@ -299,8 +301,8 @@ TEST(Server, ReplyFraming) {
   EXPECT_TRUE(bodiless.header("Date").has_value());
   EXPECT_FALSE(bodiless.header("Content-Type").has_value());
 
-  Response headBodiless = testing::roundTrip(
-      s, "HEAD /nobody HTTP/1.1\r\nHost: h\r\n\r\n", true);
+  Response headBodiless =
+      testing::roundTrip(s, "HEAD /nobody HTTP/1.1\r\nHost: h\r\n\r\n", true);
   EXPECT_EQ(headBodiless.status, 405);
   EXPECT_FALSE(headBodiless.header("Content-Length").has_value());
 
@@ -310,7 +312,8 @@ TEST(Server, ReplyFraming) {
   EXPECT_FALSE(notModified.header("Content-Length").has_value());
 
   // Every reply above left the connection fit for the next one.
-  Response last = testing::roundTrip(s, "GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
+  Response last =
+      testing::roundTrip(s, "GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(last.status, 200);
 }
 
@@ -322,9 +325,11 @@ TEST(Server, UnreadBodyRule) {
     std::string body;
     bool keptOpen;
   };
-  std::string chunkedSmall = "1000\r\n" + std::string(4096, 'c') + "\r\n0\r\n\r\n";
+  std::string chunkedSmall =
+      "1000\r\n" + std::string(4096, 'c') + "\r\n0\r\n\r\n";
   std::string chunkedBig;
-  for (int i = 0; i < 65; ++i) chunkedBig += "1000\r\n" + std::string(4096, 'c') + "\r\n";
+  for (int i = 0; i < 65; ++i)
+    chunkedBig += "1000\r\n" + std::string(4096, 'c') + "\r\n";
   chunkedBig += "0\r\n\r\n";  // 266,240 bytes of body
   // 100 body bytes in 300,000 bytes off the wire: the rule counts the
   // wire, or a long extension on every one-byte chunk makes it read ~1 GB.
@@ -340,7 +345,8 @@ TEST(Server, UnreadBodyRule) {
       {"declared, at the limit",
        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 262144\r\n\r\n",
        std::string(262144, 'b'), false},
-      {"chunked, short", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"chunked, short",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
        chunkedSmall, true},
       {"chunked, longer than the limit",
        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
@@ -359,7 +365,8 @@ TEST(Server, UnreadBodyRule) {
     EXPECT_EQ(r.header("Connection").value_or(""), c.keptOpen ? "" : "close");
     if (c.keptOpen) {
       sender.join();
-      Response next = testing::roundTrip(s, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+      Response next =
+          testing::roundTrip(s, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
       EXPECT_EQ(next.status, 403);
     } else {
       EXPECT_TRUE(testing::closedWithin(s, 5s));
@@ -370,8 +377,8 @@ TEST(Server, UnreadBodyRule) {
 }
 
 TEST(Server, TooLargeMarkClosesTheConnection) {
-  TestServer server(std::make_shared<FunctionHandler>(
-      [](ResponseWriter& w, Request& r) {
+  TestServer server(
+      std::make_shared<FunctionHandler>([](ResponseWriter& w, Request& r) {
         char buf[8];
         (void)r.body->read(buf, sizeof buf);
         w.markRequestTooLarge();
@@ -498,18 +505,17 @@ TEST(Server, Deadlines) {
   settings.readTimeout = 600ms;
   settings.idleTimeout = 400ms;
   std::atomic<int> bodyErrors{0};
-  TestServer server(std::make_shared<FunctionHandler>(
-                        [&](ResponseWriter& w, Request& r) {
-                          char buf[64];
-                          for (;;) {
-                            platform::Result<std::size_t> n =
-                                r.body->read(buf, sizeof buf);
-                            if (!n.ok()) ++bodyErrors;
-                            if (!n.ok() || *n == 0) break;
-                          }
-                          (void)w.write("ok");
-                        }),
-                    settings);
+  TestServer server(
+      std::make_shared<FunctionHandler>([&](ResponseWriter& w, Request& r) {
+        char buf[64];
+        for (;;) {
+          platform::Result<std::size_t> n = r.body->read(buf, sizeof buf);
+          if (!n.ok()) ++bodyErrors;
+          if (!n.ok() || *n == 0) break;
+        }
+        (void)w.write("ok");
+      }),
+      settings);
   {
     // Silent after connecting: closed, no reply.
     platform::Socket s = server.connect();
@@ -582,12 +588,12 @@ struct Gate {
 
 TEST(Server, GracefulStopClosesIdleAwaitsBusyRefusesNew) {
   Gate gate;
-  platform::Listener listener =
-      std::move(*platform::Listener::openLoopback(0));
+  platform::Listener listener = std::move(*platform::Listener::openLoopback(0));
   const std::uint16_t port = listener.port();
   Server server(ServerSettings(), std::make_shared<FunctionHandler>(
                                       [&gate](ResponseWriter& w, Request& r) {
-                                        if (r.path == "/busy") gate.enterAndWait();
+                                        if (r.path == "/busy")
+                                          gate.enterAndWait();
                                         (void)w.write("done");
                                       }));
   ASSERT_TRUE(server.start(listener).ok());
@@ -636,8 +642,8 @@ TEST(Server, StopWithNothingOpenReturnsAtOnceAndBusyPastDeadlineIsLeft) {
   }
   auto gate = std::make_shared<Gate>();
   {
-    TestServer server(std::make_shared<FunctionHandler>(
-        [gate](ResponseWriter& w, Request&) {
+    TestServer server(
+        std::make_shared<FunctionHandler>([gate](ResponseWriter& w, Request&) {
           gate->enterAndWait();
           (void)w.write("late");
         }));

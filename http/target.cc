@@ -5,11 +5,14 @@
 namespace http {
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool hasControlByte(std::string_view text) {
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f) return true;
   }
   return false;
@@ -60,9 +63,9 @@ std::string canonicalEscapePath(std::string_view path) {
   out.reserve(path.size());
   for (char c : path) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool plain = isAlpha(c) || isDigit(c) ||
-                       std::string_view("-._~$&+,/:;=@").find(c) !=
-                           std::string_view::npos;
+    const bool plain =
+        isAlpha(c) || isDigit(c) ||
+        std::string_view("-._~$&+,/:;=@").find(c) != std::string_view::npos;
     if (plain && byte < 0x80) {
       out += c;
     } else {
@@ -122,7 +125,8 @@ platform::Result<TargetParts> parseTarget(std::string_view method,
     }
     if (!validHost(authority)) return invalid("malformed authority");
     if (!authority.empty()) out.authority = std::string(authority);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    rest =
+        end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
   platform::Status s = splitPathAndQuery(rest, out);
   if (!s.ok()) return s;

@@ -82,8 +82,18 @@ TEST(ParseTarget, OtherForms) {
 
 TEST(ParseTarget, RefusesWhatIsNoRequestTarget) {
   const std::string_view cases[] = {
-      "",        "foo",       "/%zz",    "/%4",     "/a%",  "/a%g0",
-      "1http:/", "/a\x01" "b", "/a\x7f", "http://h/%zz", "http://a b/",
+      "",
+      "foo",
+      "/%zz",
+      "/%4",
+      "/a%",
+      "/a%g0",
+      "1http:/",
+      "/a\x01"
+      "b",
+      "/a\x7f",
+      "http://h/%zz",
+      "http://a b/",
   };
   for (std::string_view target : cases) {
     SCOPED_TRACE(target);
@@ -96,7 +106,8 @@ TEST(CanonicalEscapePath, EscapesEverythingOutsideTheSafeSet) {
   EXPECT_EQ(canonicalEscapePath("/a b%!'()*?#"),
             "/a%20b%25%21%27%28%29%2A%3F%23");
   EXPECT_EQ(canonicalEscapePath("/\xc3\xa9\x7f"), "/%C3%A9%7F");
-  EXPECT_EQ(canonicalEscapePath("/AZaz09-._~$&+,/:;=@"), "/AZaz09-._~$&+,/:;=@");
+  EXPECT_EQ(canonicalEscapePath("/AZaz09-._~$&+,/:;=@"),
+            "/AZaz09-._~$&+,/:;=@");
 }
 
 TEST(ValidHost, AcceptsHostsAndRefusesOtherBytes) {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "http/testing.h"
+#include "http/testing/testing.h"
 
 namespace launcher {
 namespace {

@@ -52,8 +52,9 @@ platform::Status writeArchive(const std::string& folder, const std::string& zip,
   if (!fs::is_directory(root, ec)) return failure(folder + ": not a folder");
   const fs::path zipPath = fs::absolute(fs::path(zip), ec);
   const fs::path rootAbs = fs::weakly_canonical(root, ec);
-  if (fs::weakly_canonical(zipPath, ec).string().starts_with(
-          rootAbs.string() + "/")) {
+  if (fs::weakly_canonical(zipPath, ec)
+          .string()
+          .starts_with(rootAbs.string() + "/")) {
     return failure(zip + ": inside the folder it archives; write it elsewhere");
   }
 
@@ -67,7 +68,8 @@ platform::Status writeArchive(const std::string& folder, const std::string& zip,
     item.path = it->path();
     item.name = fs::relative(it->path(), root, ec).generic_string();
     if (fs::is_symlink(status)) {
-      return failure(item.path.string() + " is a link; an archive of an "
+      return failure(item.path.string() +
+                     " is a link; an archive of an "
                      "install holds only files and folders");
     }
     if (fs::is_directory(status)) {
@@ -75,8 +77,10 @@ platform::Status writeArchive(const std::string& folder, const std::string& zip,
       item.name += "/";
     } else if (fs::is_regular_file(status)) {
       item.size = fs::file_size(it->path(), ec);
-      item.program = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
-      newest = std::max(newest, unixSeconds(fs::last_write_time(it->path(), ec)));
+      item.program =
+          (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+      newest =
+          std::max(newest, unixSeconds(fs::last_write_time(it->path(), ec)));
     } else {
       return failure(item.path.string() + " is not an ordinary file or folder");
     }
@@ -90,15 +94,17 @@ platform::Status writeArchive(const std::string& folder, const std::string& zip,
 
   std::unique_ptr<archive, ArchiveDeleter> a(archive_write_new());
   if (archive_write_set_format_zip(a.get()) != ARCHIVE_OK ||
-      archive_write_set_options(a.get(), "zip:compression=deflate") != ARCHIVE_OK) {
+      archive_write_set_options(a.get(), "zip:compression=deflate") !=
+          ARCHIVE_OK) {
     return failure(std::string("zip writer: ") + archive_error_string(a.get()));
   }
   if (archive_write_open_filename(a.get(), zip.c_str()) != ARCHIVE_OK) {
     return failure(zip + ": " + archive_error_string(a.get()));
   }
   auto fail = [&](const std::string& what) {
-    std::string message = zip + ": " + what + ": " +
-                          (archive_error_string(a.get()) ? archive_error_string(a.get()) : "");
+    std::string message =
+        zip + ": " + what + ": " +
+        (archive_error_string(a.get()) ? archive_error_string(a.get()) : "");
     a.reset();
     std::error_code ignored;
     fs::remove(zipPath, ignored);
@@ -109,13 +115,15 @@ platform::Status writeArchive(const std::string& folder, const std::string& zip,
   for (const Item& item : items) {
     std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
     archive_entry_set_pathname_utf8(entry.get(), item.name.c_str());
-    archive_entry_set_filetype(entry.get(), item.directory ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_filetype(entry.get(),
+                               item.directory ? AE_IFDIR : AE_IFREG);
     archive_entry_set_perm(entry.get(),
                            item.directory || item.program ? 0755 : 0644);
     archive_entry_set_mtime(entry.get(), static_cast<time_t>(epoch), 0);
     archive_entry_set_uid(entry.get(), 0);
     archive_entry_set_gid(entry.get(), 0);
-    if (!item.directory) archive_entry_set_size(entry.get(), item.size);
+    if (!item.directory)
+      archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.size));
     if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) {
       return fail("cannot add " + item.name);
     }
@@ -123,11 +131,13 @@ platform::Status writeArchive(const std::string& folder, const std::string& zip,
     std::ifstream in(item.path, std::ios::binary);
     std::uintmax_t left = item.size;
     while (left > 0 && in) {
-      in.read(buffer.data(), static_cast<std::streamsize>(
-                                 std::min<std::uintmax_t>(left, buffer.size())));
+      in.read(buffer.data(),
+              static_cast<std::streamsize>(
+                  std::min<std::uintmax_t>(left, buffer.size())));
       const std::streamsize got = in.gcount();
       if (got <= 0) break;
-      if (archive_write_data(a.get(), buffer.data(), static_cast<size_t>(got)) != got) {
+      if (archive_write_data(a.get(), buffer.data(),
+                             static_cast<size_t>(got)) != got) {
         return fail("cannot write " + item.name);
       }
       left -= static_cast<std::uintmax_t>(got);

@@ -4,7 +4,8 @@
 
 namespace pack {
 
-platform::Status writeArchive(const std::string&, const std::string&, long long) {
+platform::Status writeArchive(const std::string&, const std::string&,
+                              long long) {
   return platform::Status(platform::Code::kOther,
                           "archive is not part of the Windows build; run "
                           "marrowfields-pack archive on Linux");

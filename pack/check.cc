@@ -6,12 +6,12 @@
 #include <map>
 #include <optional>
 
+#include "http/target.h"
 #include "pack/chromium_path.h"
 #include "pack/references.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "server/cache_rule.h"
-#include "http/target.h"
 #include "server/page_policy.h"
 #include "server/static_files.h"
 #include "server/utf8.h"
@@ -115,8 +115,9 @@ class Checker {
     }
     fs::directory_iterator it(dir, ec);
     if (ec) {
-      return platform::Status(platform::Code::kOther,
-                              dir_ + ": cannot list the folder: " + ec.message());
+      return platform::Status(
+          platform::Code::kOther,
+          dir_ + ": cannot list the folder: " + ec.message());
     }
     std::vector<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -135,8 +136,9 @@ class Checker {
       names.push_back(std::move(name));
     }
     if (ec) {
-      return platform::Status(platform::Code::kOther,
-                              dir_ + ": cannot list the folder: " + ec.message());
+      return platform::Status(
+          platform::Code::kOther,
+          dir_ + ": cannot list the folder: " + ec.message());
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) entry(name);
@@ -235,14 +237,16 @@ class Checker {
     if (!file.longLived && file.size > kUncachedWarnBytes) {
       if (name == "index.html") {
         add(shown, Severity::kWarning, "uncached-large",
-            kib(file.size) + ", fetched again on every start (the game page "
-            "is never kept); move big inline scripts and data into files "
-            "with a content hash in their names");
+            kib(file.size) +
+                ", fetched again on every start (the game page "
+                "is never kept); move big inline scripts and data into files "
+                "with a content hash in their names");
       } else {
         add(shown, Severity::kWarning, "uncached-large",
-            kib(file.size) + ", fetched again on every start because its "
-            "name has only one dot; put a content hash in the name "
-            "(NAME.HASH.EXT) so the browser keeps it for a year");
+            kib(file.size) +
+                ", fetched again on every start because its "
+                "name has only one dot; put a content hash in the name "
+                "(NAME.HASH.EXT) so the browser keeps it for a year");
       }
     }
     report_.served.push_back(std::move(file));
@@ -351,7 +355,8 @@ class Checker {
   void reference(const std::string& from, const Reference& ref) {
     const std::string url = displayName(ref.url);
     auto error = [&](std::string kind, std::string message) {
-      add(from, Severity::kError, std::move(kind), std::move(message), ref.line);
+      add(from, Severity::kError, std::move(kind), std::move(message),
+          ref.line);
     };
     const std::string scheme = schemeOf(ref.url);
     if (!scheme.empty() || ref.url.starts_with("//")) {
@@ -362,9 +367,10 @@ class Checker {
       }
       if (!server::pagePolicyAllows(ref.kind, ref.url)) {
         error("cross-origin",
-              "loads " + url + " from another origin, which the game page's "
-              "policy blocks, so it never loads; put the file in the game "
-              "folder and refer to it by name");
+              "loads " + url +
+                  " from another origin, which the game page's "
+                  "policy blocks, so it never loads; put the file in the game "
+                  "folder and refer to it by name");
       }
       return;
     }
@@ -388,9 +394,10 @@ class Checker {
     if (name.empty()) name = "index.html";
     if (name.find('/') != std::string::npos) {
       error("folder-reference",
-            "refers to " + url + " inside a folder, and the game is one flat "
-            "folder: move the file up beside index.html and refer to it by "
-            "name");
+            "refers to " + url +
+                " inside a folder, and the game is one flat "
+                "folder: move the file up beside index.html and refer to it by "
+                "name");
       return;
     }
     if (serverServes(dir_, path)) return;
@@ -413,8 +420,8 @@ class Checker {
       const char c = url[i];
       const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
       if (c == ':' && i > 0) return lower(url.substr(0, i));
-      const bool more = i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
-                                  c == '-' || c == '.');
+      const bool more =
+          i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
       if (!letter && !more) break;
     }
     return {};
@@ -447,14 +454,12 @@ std::string jsonString(std::string_view text) {
 }  // namespace
 
 std::size_t Report::errors() const {
-  return std::count_if(findings.begin(), findings.end(), [](const Finding& f) {
-    return f.severity == Severity::kError;
-  });
+  return static_cast<std::size_t>(std::count_if(
+      findings.begin(), findings.end(),
+      [](const Finding& f) { return f.severity == Severity::kError; }));
 }
 
-std::size_t Report::warnings() const {
-  return findings.size() - errors();
-}
+std::size_t Report::warnings() const { return findings.size() - errors(); }
 
 platform::Result<Report> checkGame(const std::string& gameDir) {
   Report report;
@@ -466,7 +471,10 @@ platform::Result<Report> checkGame(const std::string& gameDir) {
 std::string displayName(std::string_view name) {
   if (server::validUtf8(name)) {
     bool plain = true;
-    for (unsigned char c : name) plain = plain && c >= 0x20 && c != 0x7f;
+    for (char ch : name) {
+      const auto c = static_cast<unsigned char>(ch);
+      plain = plain && c >= 0x20 && c != 0x7f;
+    }
     if (plain) return std::string(name);
   }
   static constexpr char kHex[] = "0123456789abcdef";

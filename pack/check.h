@@ -22,11 +22,11 @@ namespace pack {
 enum class Severity { kError, kWarning };
 
 struct Finding {
-  std::string path;       // the entry, as the studio reads it
-  std::size_t line = 0;   // in `path`, for a reference; 0 otherwise
+  std::string path;      // the entry, as the studio reads it
+  std::size_t line = 0;  // in `path`, for a reference; 0 otherwise
   Severity severity = Severity::kError;
-  std::string kind;       // a stable word for machines, e.g. "subfolder"
-  std::string message;    // what happens, and what to do
+  std::string kind;     // a stable word for machines, e.g. "subfolder"
+  std::string message;  // what happens, and what to do
 };
 
 // An entry that the server serves.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "http/testing/testing.h"
 #include "pack/chromium_path.h"
 #include "pack/references.h"
 #include "platform/file.h"
@@ -13,7 +14,6 @@
 #include "platform/process.h"
 #include "platform/test_env.h"
 #include "server/game_server.h"
-#include "http/testing.h"
 #include "server/page_policy.h"
 #include "server/static_files.h"
 
@@ -27,7 +27,8 @@ std::string fixture(const std::string& row) {
   platform::Result<std::string> self = platform::executablePath();
   EXPECT_TRUE(self.ok());
   return platform::joinPath(
-      platform::joinPath(platform::parentPath(self.ok() ? *self : ""), "fixtures"),
+      platform::joinPath(platform::parentPath(self.ok() ? *self : ""),
+                         "fixtures"),
       row);
 }
 
@@ -78,7 +79,8 @@ TEST(Check, EveryFixtureGivesItsOneFinding) {
       {"css-subfolder", {{"s.css", 1, E, "folder-reference"}}},
       {"missing-file", {{"index.html", 2, E, "missing-reference"}}},
       {"refused-reference",
-       {{"index.html", 2, E, "refused-reference"}, {"notes.txt", 0, W, "extension"}}},
+       {{"index.html", 2, E, "refused-reference"},
+        {"notes.txt", 0, W, "extension"}}},
       {"no-index", {{"index.html", 0, E, "missing-index"}}},
   };
   for (const Case& c : cases) {
@@ -88,7 +90,8 @@ TEST(Check, EveryFixtureGivesItsOneFinding) {
     if (c.linuxOnly && platform::runningUnderWine()) continue;
     platform::Result<Report> report = checkGame(fixture(c.row));
     ASSERT_TRUE(report.ok()) << report.status().message();
-    ASSERT_EQ(report->findings.size(), c.want.size()) << describe(report->findings);
+    ASSERT_EQ(report->findings.size(), c.want.size())
+        << describe(report->findings);
     for (std::size_t i = 0; i < c.want.size(); ++i) {
       const Finding& got = report->findings[i];
       EXPECT_EQ(got.path, c.want[i].path);
@@ -109,7 +112,8 @@ TEST(Check, DeviceNamesFollowTheSystemsTest) {
     ASSERT_EQ(report->findings.size(), 1u);
     const Finding& f = report->findings[0];
     const bool system = platform::isDeviceName(f.path);
-    EXPECT_EQ(f.message.starts_with("Windows takes this name"), system) << f.message;
+    EXPECT_EQ(f.message.starts_with("Windows takes this name"), system)
+        << f.message;
     if (platform::runningUnderWine()) {
       EXPECT_TRUE(system);
     }
@@ -130,8 +134,8 @@ TEST(Check, DemoGameAndBundlerOutputHaveNoError) {
   std::set<std::string> warned;
   for (const Finding& f : bundler->findings) warned.insert(f.path);
   EXPECT_EQ(warned, (std::set<std::string>{"chunk.77aa01e3.js.map",
-                                            "main.4f3a2c1b.js.LICENSE.txt",
-                                            "main.4f3a2c1b.js.map"}));
+                                           "main.4f3a2c1b.js.LICENSE.txt",
+                                           "main.4f3a2c1b.js.map"}));
   for (const ServedFile& f : bundler->served) {
     if (f.name == "main.4f3a2c1b.js") {
       EXPECT_EQ(f.contentType, "text/javascript; charset=utf-8");
@@ -145,18 +149,19 @@ TEST(Check, DemoGameAndBundlerOutputHaveNoError) {
 
 TEST(Check, UnreadableFolderIsAnErrorNotAReport) {
   EXPECT_FALSE(checkGame(fixture("no-such-row")).ok());
-  EXPECT_FALSE(checkGame(platform::joinPath(fixture("clean"), "index.html")).ok());
+  EXPECT_FALSE(
+      checkGame(platform::joinPath(fixture("clean"), "index.html")).ok());
 }
 
 // The check and the server agree: every entry the check calls served is
 // served by the server's own handler, through the gate, at the path a
 // browser requests, and every other entry is not.
 TEST(Check, ServerServesExactlyWhatTheCheckSaysItServes) {
-  const char* rows[] = {"subfolder", "outside-table", "no-extension",
-                        "upper-case", "leading-dot", "device-con", "device-nul",
-                        "device-lpt", "not-device", "link", "not-utf8",
-                        "escaping", "fragment", "percent", "big-one-dot",
-                        "bundler"};
+  const char* rows[] = {
+      "subfolder",   "outside-table", "no-extension", "upper-case",
+      "leading-dot", "device-con",    "device-nul",   "device-lpt",
+      "not-device",  "link",          "not-utf8",     "escaping",
+      "fragment",    "percent",       "big-one-dot",  "bundler"};
   for (const char* row : rows) {
     SCOPED_TRACE(row);
     const std::string dir = fixture(row);
@@ -170,8 +175,8 @@ TEST(Check, ServerServesExactlyWhatTheCheckSaysItServes) {
     gate->host = testServer.host();
     gate->root = dir;
     std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(
-             std::u8string(dir.begin(), dir.end())), ec)) {
+    for (const fs::directory_entry& e : fs::directory_iterator(
+             fs::path(std::u8string(dir.begin(), dir.end())), ec)) {
       const std::u8string u8 = e.path().filename().u8string();
       const std::string name(u8.begin(), u8.end());
       SCOPED_TRACE(displayName(name));
@@ -185,8 +190,7 @@ TEST(Check, ServerServesExactlyWhatTheCheckSaysItServes) {
       const http::testing::Response r = http::testing::roundTrip(
           // The game page lives at "/"; "/index.html" redirects there.
           s, "GET " + (name == "index.html" ? "/" : chromiumRequestPath(name)) +
-                 " HTTP/1.1\r\nHost: " +
-                 gate->host + "\r\n\r\n");
+                 " HTTP/1.1\r\nHost: " + gate->host + "\r\n\r\n");
       EXPECT_EQ(r.status == 200, served.count(name) == 1) << r.status;
     }
   }
@@ -227,7 +231,8 @@ TEST(PagePolicy, FollowsTheGamePagesPolicyText) {
       {LoadKind::kScript, "//cdn.example/lib.js", false},
       {LoadKind::kScript, "HTTP://cdn.example/lib.js", false},
       {LoadKind::kScript, "blob:http://127.0.0.1/x", true},
-      {LoadKind::kScript, "data:text/javascript,1", false},  // not in script-src
+      {LoadKind::kScript, "data:text/javascript,1",
+       false},  // not in script-src
       {LoadKind::kStyle, "https://fonts.example/a.css", false},
       {LoadKind::kStyle, "data:text/css,a{}", false},
       {LoadKind::kOther, "data:image/png;base64,AA", true},
@@ -276,21 +281,28 @@ TEST(ScanReferences, FindsLoadsAndLeavesTheRestAlone) {
     std::vector<std::string> urls;  // "!" in front: a navigation
   };
   const Case cases[] = {
-      {"<script src=\"a.js\"></script><img src=b.png alt=x>", TextKind::kHtml,
+      {"<script src=\"a.js\"></script><img src=b.png alt=x>",
+       TextKind::kHtml,
        {"a.js", "b.png"}},
       {"<a href='https://x.example/'>x</a><link rel=stylesheet href=s.css>",
-       TextKind::kHtml, {"!https://x.example/", "s.css"}},
-      {"<!-- <script src=\"old.js\"> --><img data-src=\"x.png\" srcset=\"y.png 2x\">",
-       TextKind::kHtml, {}},
+       TextKind::kHtml,
+       {"!https://x.example/", "s.css"}},
+      {"<!-- <script src=\"old.js\"> --><img data-src=\"x.png\" srcset=\"y.png "
+       "2x\">",
+       TextKind::kHtml,
+       {}},
       {"a{background:url( \"i.png\" )}b{src:url(f.woff2) format(\"woff2\")}"
        "@import 'c.css';",
-       TextKind::kCss, {"i.png", "f.woff2", "c.css"}},
+       TextKind::kCss,
+       {"i.png", "f.woff2", "c.css"}},
       {"import{a}from\"./c.js\";import \"./d.js\";const m=import('./e.js');"
        "fetch( 'w.wasm' );fetch(url);Array.from(x);",
-       TextKind::kScript, {"./c.js", "./d.js", "./e.js", "w.wasm"}},
+       TextKind::kScript,
+       {"./c.js", "./d.js", "./e.js", "w.wasm"}},
       {"const u=e=>\"url(\"+e+\")\",v='url(q.png)',t=`${base}/x.js`;"
        "el.src=`${b}.png`;location.href=\"https://s.example\";",
-       TextKind::kScript, {"q.png", "!https://s.example"}},
+       TextKind::kScript,
+       {"q.png", "!https://s.example"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -28,7 +28,8 @@ platform::Status copyFile(const fs::path& from, const fs::path& to) {
   }
   const fs::file_time_type time = fs::last_write_time(from, ec);
   if (!ec) fs::last_write_time(to, time, ec);
-  if (ec) return failure("cannot keep the time of " + utf8(to) + ": " + ec.message());
+  if (ec)
+    return failure("cannot keep the time of " + utf8(to) + ": " + ec.message());
   return platform::Status();
 }
 
@@ -38,20 +39,21 @@ platform::Status copyTree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directory(to, ec);
   if (ec) return failure("cannot create " + utf8(to) + ": " + ec.message());
-  for (fs::directory_iterator it(from, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
+  for (fs::directory_iterator it(from, ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::file_status status = it->symlink_status(ec);
     if (ec) break;
     const fs::path target = to / it->path().filename();
     if (fs::is_symlink(status)) {
-      return failure(utf8(it->path()) + " is a link; an install holds only "
+      return failure(utf8(it->path()) +
+                     " is a link; an install holds only "
                      "files and folders: put the file itself there");
     }
-    platform::Status s = fs::is_directory(status) ? copyTree(it->path(), target)
-                         : fs::is_regular_file(status)
-                             ? copyFile(it->path(), target)
-                             : failure(utf8(it->path()) +
-                                       " is not an ordinary file or folder");
+    platform::Status s =
+        fs::is_directory(status) ? copyTree(it->path(), target)
+        : fs::is_regular_file(status)
+            ? copyFile(it->path(), target)
+            : failure(utf8(it->path()) + " is not an ordinary file or folder");
     if (!s.ok()) return s;
   }
   if (ec) return failure("cannot read " + utf8(from) + ": " + ec.message());
@@ -67,11 +69,13 @@ platform::Status assembleInstall(const InstallPlan& plan, const Report& report,
   const fs::path launcher = fsPath(plan.launcher);
   const fs::path runtime = fsPath(plan.runtimeDir);
   if (!fs::is_regular_file(launcher, ec)) {
-    return failure(plan.launcher + ": no launcher program there (give one "
+    return failure(plan.launcher +
+                   ": no launcher program there (give one "
                    "with --launcher PATH)");
   }
   if (!fs::is_regular_file(runtime / "Release" / "cefclient.exe", ec)) {
-    return failure(plan.runtimeDir + ": no Release/cefclient.exe in it; give "
+    return failure(plan.runtimeDir +
+                   ": no Release/cefclient.exe in it; give "
                    "the browser shell's folder");
   }
   if (fs::exists(fsPath(plan.outDir), ec)) {
@@ -79,12 +83,14 @@ platform::Status assembleInstall(const InstallPlan& plan, const Report& report,
       return failure(plan.outDir + ": exists and is not a folder");
     }
     if (!fs::is_empty(out, ec) || ec) {
-      return failure(plan.outDir + ": not empty; give a new or empty folder, "
+      return failure(plan.outDir +
+                     ": not empty; give a new or empty folder, "
                      "nothing in it is replaced");
     }
   } else {
     fs::create_directories(out, ec);
-    if (ec) return failure("cannot create " + plan.outDir + ": " + ec.message());
+    if (ec)
+      return failure("cannot create " + plan.outDir + ": " + ec.message());
   }
 
   platform::Status s = copyFile(launcher, out / launcher.filename());
@@ -93,11 +99,13 @@ platform::Status assembleInstall(const InstallPlan& plan, const Report& report,
   fs::create_directory(game, ec);
   if (ec) return failure("cannot create " + utf8(game) + ": " + ec.message());
   for (const ServedFile& file : report.served) {
-    s = copyFile(fsPath(plan.gameDir) / fsPath(file.name), game / fsPath(file.name));
+    s = copyFile(fsPath(plan.gameDir) / fsPath(file.name),
+                 game / fsPath(file.name));
     if (!s.ok()) return s;
   }
   for (const Finding& f : report.findings) {
-    if (f.line == 0 && f.severity == Severity::kWarning && f.kind == "extension") {
+    if (f.line == 0 && f.severity == Severity::kWarning &&
+        f.kind == "extension") {
       notes.push_back(f.path + ": left out, never served");
     }
   }

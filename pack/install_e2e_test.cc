@@ -2,10 +2,10 @@
 // real launcher, whose server then serves the game; and what it refuses.
 #include <filesystem>
 
+#include "http/testing/testing.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/socket.h"
-#include "http/testing.h"
 #include "tests/e2e/launcher_fixture.h"
 
 namespace e2e {
@@ -40,8 +40,10 @@ TEST_F(PackInstall, AssembledFolderStartsTheLauncherAndServesTheGame) {
             0u);
 
   const fs::path shipped = fromUtf8(out);
-  EXPECT_TRUE(fs::is_regular_file(shipped / fromUtf8(parts.launcher).filename()));
-  EXPECT_TRUE(fs::is_regular_file(shipped / "runtime" / "Release" / "cefclient.exe"));
+  EXPECT_TRUE(
+      fs::is_regular_file(shipped / fromUtf8(parts.launcher).filename()));
+  EXPECT_TRUE(
+      fs::is_regular_file(shipped / "runtime" / "Release" / "cefclient.exe"));
   // What is never served is left out.
   EXPECT_FALSE(fs::exists(shipped / "game" / "main.4f3a2c1b.js.map"));
   EXPECT_EQ(fs::last_write_time(shipped / "game" / "index.html"),
@@ -53,9 +55,9 @@ TEST_F(PackInstall, AssembledFolderStartsTheLauncherAndServesTheGame) {
   install.engineDir = join(join(out, "runtime"), "Release");
   install.enginePath = join(install.engineDir, "cefclient.exe");
   ShellHold hold;
-  HeldLauncher launcher = startHeld(install, {},
-                                    environment(makeDir("appdata"), pathIn("record")),
-                                    hold, pathIn("record"));
+  HeldLauncher launcher =
+      startHeld(install, {}, environment(makeDir("appdata"), pathIn("record")),
+                hold, pathIn("record"));
   ASSERT_NE(launcher.port, 0);
   auto get = [&](const std::string& target) {
     platform::Result<platform::Socket> socket =
@@ -71,8 +73,10 @@ TEST_F(PackInstall, AssembledFolderStartsTheLauncherAndServesTheGame) {
   EXPECT_NE(page.body.find("main.4f3a2c1b.js"), std::string::npos);
   const http::testing::Response script = get("/main.4f3a2c1b.js");
   EXPECT_EQ(script.status, 200);
-  EXPECT_EQ(script.header("Cache-Control"), "private, max-age=31536000, immutable");
-  EXPECT_EQ(get("/game.5e6f7a8b.wasm").header("Content-Type"), "application/wasm");
+  EXPECT_EQ(script.header("Cache-Control"),
+            "private, max-age=31536000, immutable");
+  EXPECT_EQ(get("/game.5e6f7a8b.wasm").header("Content-Type"),
+            "application/wasm");
   hold.release();
   const Outcome end = launcher.process->wait(launcher.deadline);
   EXPECT_TRUE(end.ended);
@@ -109,7 +113,8 @@ TEST_F(PackInstall, RefusesABuildWithErrorsAndAFolderInUse) {
   EXPECT_EQ(pack({"install", "only-one"}), 2u);
   EXPECT_EQ(pack({"check", pathIn("no-such-folder")}), 2u);
   EXPECT_EQ(pack({"check", besideThisProgram("fixtures/clean")}), 0u);
-  EXPECT_EQ(pack({"check", "--json", besideThisProgram("fixtures/escaping")}), 1u);
+  EXPECT_EQ(pack({"check", "--json", besideThisProgram("fixtures/escaping")}),
+            1u);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ constexpr std::string_view kUsageText =
     "usage:\n"
     "  marrowfields-pack check [--json] GAME_DIR\n"
     "      what the launcher's server does with each file of a web build\n"
-    "  marrowfields-pack install GAME_DIR RUNTIME_DIR OUT_DIR [--launcher PATH]\n"
+    "  marrowfields-pack install GAME_DIR RUNTIME_DIR OUT_DIR [--launcher "
+    "PATH]\n"
     "      assemble an install folder (refused when check finds errors)\n"
     "  marrowfields-pack archive OUT_DIR ZIP\n"
     "      write the install as a reproducible zip (times from\n"
@@ -39,7 +40,8 @@ void print(std::FILE* to, std::string_view text) {
 }
 
 int usage(std::string_view problem = {}) {
-  if (!problem.empty()) print(stderr, "marrowfields-pack: " + std::string(problem) + "\n");
+  if (!problem.empty())
+    print(stderr, "marrowfields-pack: " + std::string(problem) + "\n");
   print(stderr, kUsageText);
   return kUsage;
 }
@@ -85,7 +87,8 @@ int install(const std::vector<std::string>& args) {
       rest.push_back(args[i]);
     }
   }
-  if (rest.size() != 3) return usage("install takes GAME_DIR RUNTIME_DIR OUT_DIR");
+  if (rest.size() != 3)
+    return usage("install takes GAME_DIR RUNTIME_DIR OUT_DIR");
   plan.gameDir = rest[0];
   plan.runtimeDir = rest[1];
   plan.outDir = rest[2];

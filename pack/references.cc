@@ -24,9 +24,8 @@ bool wordAt(std::string_view text, std::size_t at, std::string_view word) {
 }
 
 std::size_t skipSpaces(std::string_view text, std::size_t at) {
-  while (at < text.size() &&
-         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
-          text[at] == '\r')) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' ||
+                              text[at] == '\n' || text[at] == '\r')) {
     ++at;
   }
   return at;
@@ -121,7 +120,8 @@ class Scanner {
         // import "x.js" and import("x.js"); "import ... from" is the case
         // above.
         std::size_t at = skipSpaces(text_, i + 6);
-        if (at < text_.size() && text_[at] == '(') at = skipSpaces(text_, at + 1);
+        if (at < text_.size() && text_[at] == '(')
+          at = skipSpaces(text_, at + 1);
         literalAfter(at, server::LoadKind::kScript);
       } else if (kind_ != TextKind::kCss && wordAt(text_, i, "fetch(")) {
         literalAfter(skipSpaces(text_, i + 6), server::LoadKind::kOther);
@@ -147,7 +147,8 @@ class Scanner {
       countedTo_ = 0;
       line_ = 1;
     }
-    line_ += std::count(text_.begin() + countedTo_, text_.begin() + at, '\n');
+    line_ += static_cast<std::size_t>(
+        std::count(text_.begin() + countedTo_, text_.begin() + at, '\n'));
     countedTo_ = at;
     if (!seen_.insert(url).second) return;
     found_.push_back(Reference{std::move(url), line_, kind, navigation});
@@ -219,7 +220,8 @@ class Scanner {
     at = skipSpaces(text_, at);
     std::string value;
     std::size_t end;
-    if (kind_ == TextKind::kScript && at < text_.size() && text_[at] == before) {
+    if (kind_ == TextKind::kScript && at < text_.size() &&
+        text_[at] == before) {
       return;
     }
     if (quotedAt(text_, at, value, end)) {

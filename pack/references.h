@@ -16,7 +16,7 @@
 namespace pack {
 
 struct Reference {
-  std::string url;  // as written, between its quotes
+  std::string url;       // as written, between its quotes
   std::size_t line = 0;  // 1-based
   server::LoadKind kind = server::LoadKind::kOther;
   // A link the player follows (<a href>, <area href>): a navigation, which

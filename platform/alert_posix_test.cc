@@ -23,7 +23,7 @@ std::string alertOutput(const std::string& text) {
   char buffer[256];
   ssize_t n;
   while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-    got.append(buffer, n);
+    got.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   return got;
 }

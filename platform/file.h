@@ -19,10 +19,10 @@
 namespace platform {
 
 enum class EntryKind {
-  kRegular,    // an ordinary file
+  kRegular,  // an ordinary file
   kDirectory,
-  kLink,       // a symbolic link, junction or other reparse point
-  kOther,      // a device, pipe, socket, ...
+  kLink,   // a symbolic link, junction or other reparse point
+  kOther,  // a device, pipe, socket, ...
 };
 
 // The kind of the entry itself, links not followed. On Windows a file that

@@ -94,7 +94,8 @@ Result<FileInfo> ReadFile::info() const {
   }
   FileInfo out;
   out.size = static_cast<std::uint64_t>(st.st_size);
-  out.modified = std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec));
+  out.modified =
+      std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec));
   out.regular = S_ISREG(st.st_mode);
   return out;
 }
@@ -116,8 +117,8 @@ Status sendFileRange(Socket& socket, std::string_view head, ReadFile& file,
   // Held back only with file bytes to come: the sendfile's last piece
   // pushes the head out with them. Without them the head would wait for a
   // next write that may never come.
-  if (Status s = socket.sendAll(head, length > 0 ? Socket::Push::kMoreFollows
-                                                 : Socket::Push::kNow);
+  if (Status s = socket.sendAll(
+          head, length > 0 ? Socket::Push::kMoreFollows : Socket::Push::kNow);
       !s.ok()) {
     return s;
   }

@@ -68,7 +68,8 @@ Result<EntryKind> entryKind(const std::string& path) {
                        !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     if (!dedup) return EntryKind::kLink;
   }
-  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kDirectory;
+  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return EntryKind::kDirectory;
   if (tag.FileAttributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
   return EntryKind::kRegular;
 }
@@ -104,7 +105,8 @@ bool isDeviceName(const std::string& name) {
 std::vector<std::string> pathPrefixes(const std::string& path) {
   std::vector<std::string> out;
   std::size_t from = 0;
-  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) {
+  if (path.size() >= 3 && path[1] == ':' &&
+      (path[2] == '\\' || path[2] == '/')) {
     out.push_back(path.substr(0, 3));  // the drive's root
     from = 3;
   } else if (path.starts_with("\\\\")) {
@@ -133,10 +135,11 @@ Result<ReadFile> ReadFile::open(const std::string& path) {
   if (!wide) return invalidName("open " + path);
   // Sharing everything: the game's files stay writable and deletable by
   // other programs (an updater, an editor) while we send them.
-  HANDLE h = ::CreateFileW(
-      wide->c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE h =
+      ::CreateFileW(wide->c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return systemErrorStatus("open " + path, ::GetLastError());
   }
@@ -184,8 +187,7 @@ Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buffer,
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
-  const DWORD want =
-      static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
   if (!::ReadFile(asHandle(handle_), buffer, want, &got, &at)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_HANDLE_EOF) return std::size_t{0};

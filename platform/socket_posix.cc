@@ -31,8 +31,8 @@ void closeFd(NativeSocket& fd) {
 // Milliseconds for poll, never negative; -1 waits without limit.
 int pollTimeoutMs(Deadline deadline) {
   if (deadline == kNoDeadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      deadline - Clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return 0;
   return static_cast<int>(std::min<long long>(left.count(), 1 << 30));
 }
@@ -148,8 +148,7 @@ bool Socket::peerClosed() const {
 
 Status Socket::sendAll(std::string_view data, Push push) {
   // MSG_NOSIGNAL: a peer that went away is an error value, not SIGPIPE.
-  const int flags =
-      MSG_NOSIGNAL | (push == Push::kMoreFollows ? MSG_MORE : 0);
+  const int flags = MSG_NOSIGNAL | (push == Push::kMoreFollows ? MSG_MORE : 0);
   while (!data.empty()) {
     const ssize_t sent =
         ::send(static_cast<int>(handle_), data.data(), data.size(), flags);
@@ -200,8 +199,8 @@ Result<Socket> connectLoopback(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (;;) {
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address),
-                  sizeof address) == 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+        0) {
       break;
     }
     if (errno == EINTR) continue;
@@ -256,8 +255,8 @@ Result<Socket> Listener::accept(const Wakeup* wake) {
     if (*waited == WaitResult::kWoken) {
       return Status(Code::kClosed, "accept: listener stopping");
     }
-    const int fd = ::accept4(static_cast<int>(handle_), nullptr, nullptr,
-                             SOCK_CLOEXEC);
+    const int fd =
+        ::accept4(static_cast<int>(handle_), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -14,16 +14,16 @@ namespace platform {
 // these in one place, so "not found" means the same everywhere.
 enum class Code {
   kOk,
-  kNotFound,       // no such file, path or entry
-  kAccessDenied,   // the system refused access
-  kExists,         // exclusive creation met an existing entry
-  kAddressInUse,   // the port is taken
-  kTimeout,        // a deadline passed
-  kClosed,         // the peer or the owner closed the channel
-  kInvalid,        // malformed input
-  kNotDirectory,   // a path component is not a directory
-  kIsDirectory,    // a directory where a file was expected
-  kOther,          // anything else; the message says what
+  kNotFound,      // no such file, path or entry
+  kAccessDenied,  // the system refused access
+  kExists,        // exclusive creation met an existing entry
+  kAddressInUse,  // the port is taken
+  kTimeout,       // a deadline passed
+  kClosed,        // the peer or the owner closed the channel
+  kInvalid,       // malformed input
+  kNotDirectory,  // a path component is not a directory
+  kIsDirectory,   // a directory where a file was expected
+  kOther,         // anything else; the message says what
 };
 
 class [[nodiscard]] Status {

@@ -1,7 +1,7 @@
 #include <winsock2.h>
 // After winsock2.h, so that it does not bring in the old winsock.h.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <string>
 

@@ -217,7 +217,8 @@ std::string formatSetCookie(const SetCookie& cookie) {
   return out;
 }
 
-std::vector<std::string> renewedPlayerCookies(const http::Headers& replyHeaders) {
+std::vector<std::string> renewedPlayerCookies(
+    const http::Headers& replyHeaders) {
   std::vector<std::string> out;
   for (const auto& [name, value] : replyHeaders.lines()) {
     if (!http::equalsIgnoringCase(name, "Set-Cookie")) continue;

@@ -64,7 +64,8 @@ std::string formatSetCookie(const SetCookie& cookie);
 // The "Set-Cookie" values to pass to the browser from a service reply's
 // header lines: each "Set-Cookie" line that parses and passes the filter,
 // written anew, in order. Every other line is dropped without a trace.
-std::vector<std::string> renewedPlayerCookies(const http::Headers& replyHeaders);
+std::vector<std::string> renewedPlayerCookies(
+    const http::Headers& replyHeaders);
 
 // Reads an "Expires" date (see http/date.h).
 using http::parseCookieDate;

@@ -447,8 +447,8 @@ TEST(RenewedPlayerCookies, WritesPassingLinesAnewInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const std::vector<std::string> got =
-        renewedPlayerCookies(http::Headers({{"Set-Cookie", std::string(c.line)}}));
+    const std::vector<std::string> got = renewedPlayerCookies(
+        http::Headers({{"Set-Cookie", std::string(c.line)}}));
     if (c.want) {
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0], *c.want);

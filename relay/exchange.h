@@ -1,9 +1,9 @@
 // The exchange of one admitted online call with its remote service.
 #pragma once
 
-#include "upstream/https_client.h"
-#include "relay/routes.h"
 #include "http/message.h"
+#include "relay/routes.h"
+#include "upstream/https_client.h"
 
 namespace relay {
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "upstream/https_client.h"
 #include "http/message.h"
+#include "upstream/https_client.h"
 
 namespace relay {
 

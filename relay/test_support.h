@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/testing.h"
+#include "http/testing/testing.h"
 #include "relay/online.h"
 #include "upstream/https_client.h"
 

@@ -144,6 +144,8 @@ mkdir -p build
 step "install dependencies" bash scripts/install-deps.sh || exit 1
 # Plain grep: a wrong-way include shows before anything is built.
 step "check the layers" bash scripts/check-layers.sh
+step "check the formatting" bash -c \
+  'git ls-files -z "*.cc" "*.h" | xargs -0 clang-format --dry-run -Werror'
 
 if step "build linux-asan" build linux-asan; then
   step "test linux-asan" run_tests linux-asan -j "$test_jobs" &&

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "upstream/https_client.h"
 #include "http/message.h"
+#include "upstream/https_client.h"
 
 namespace server {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/testing.h"
+#include "http/testing/testing.h"
 
 namespace server {
 namespace {
@@ -64,7 +64,8 @@ TEST_F(GateTest, RefusalsAreBare403sWithoutCommonHeaders) {
       {"bang", "GET", "/a!b", "", std::nullopt},
       {"parens", "GET", "/a(1).png", "", std::nullopt},
       {"escaped api", "POST", "/%61pi/me", "", std::nullopt},
-      {"cross-site", "GET", "/", "Sec-Fetch-Site: cross-site\r\n", std::nullopt},
+      {"cross-site", "GET", "/", "Sec-Fetch-Site: cross-site\r\n",
+       std::nullopt},
       {"cross-site first of two", "GET", "/",
        "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Site: same-origin\r\n",
        std::nullopt},

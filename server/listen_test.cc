@@ -19,7 +19,9 @@ TEST(ParsePortFile, TrimsSignsAndRange) {
       {"51234\n", 51234},
       {" \t\r\n51234 \t\r\n", 51234},
       {"\v\f51234", 51234},
-      {"\xc2\xa0" "51234\xe3\x80\x80", 51234},  // Unicode spaces
+      {"\xc2\xa0"
+       "51234\xe3\x80\x80",
+       51234},  // Unicode spaces
       {"1024", 1024},
       {"65535", 65535},
       {"+2000", 2000},
@@ -50,10 +52,11 @@ TEST(ParsePortFile, TrimsSignsAndRange) {
 class ListenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("listen_test_" + std::to_string(::testing::UnitTest::GetInstance()
-                                                ->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        std::filesystem::temp_directory_path() /
+        ("listen_test_" +
+         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

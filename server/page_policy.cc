@@ -43,8 +43,8 @@ std::string schemeOf(std::string_view url) {
     const char c = url[i];
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (c == ':' && i > 0) return lower(url.substr(0, i));
-    if (!letter && !(i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
-                               c == '-' || c == '.'))) {
+    if (!letter && !(i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' ||
+                               c == '.'))) {
       break;
     }
   }
@@ -87,8 +87,9 @@ bool sourceMatches(std::string_view source, std::string_view scheme,
 
 bool pagePolicyAllows(LoadKind kind, std::string_view url) {
   std::string_view list;
-  const bool own = (kind == LoadKind::kScript && sourceList("script-src", list)) ||
-                   (kind == LoadKind::kStyle && sourceList("style-src", list));
+  const bool own =
+      (kind == LoadKind::kScript && sourceList("script-src", list)) ||
+      (kind == LoadKind::kStyle && sourceList("style-src", list));
   if (!own && !sourceList("default-src", list)) return true;
 
   // A reference with no scheme is relative to the page: its own origin,

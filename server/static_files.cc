@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "http/conditional.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "server/cache_rule.h"
-#include "http/conditional.h"
 #include "server/utf8.h"
 
 namespace server {
@@ -67,7 +67,8 @@ void respond(http::ResponseWriter& w, const http::Request& r,
   platform::Result<platform::ReadFile> file = platform::ReadFile::open(path);
   if (!file.ok()) {
     const platform::Code code = file.status().code();
-    if (code == platform::Code::kNotFound || code == platform::Code::kAccessDenied) {
+    if (code == platform::Code::kNotFound ||
+        code == platform::Code::kAccessDenied) {
       return fail(w, statusForCode(code));
     }
     return fail(w, statusForFailedOpen(path));
@@ -119,9 +120,10 @@ void respond(http::ResponseWriter& w, const http::Request& r,
       case http::RangeChoice::kPartial:
         status = 206;
         send = choice.range;
-        h.set("Content-Range", "bytes " + std::to_string(send.start) + "-" +
-                                   std::to_string(send.start + send.length - 1) +
-                                   "/" + std::to_string(size));
+        h.set("Content-Range",
+              "bytes " + std::to_string(send.start) + "-" +
+                  std::to_string(send.start + send.length - 1) + "/" +
+                  std::to_string(size));
         break;
       case http::RangeChoice::kFull:
         break;
@@ -144,12 +146,13 @@ std::optional<bool> deviceCandidate(std::string_view name) {
   for (char c : base) upper += upperAscii(c);
   static constexpr std::string_view kWords[] = {"CON", "PRN",    "AUX",
                                                 "NUL", "CONIN$", "CONOUT$"};
-  bool candidate =
-      std::find(std::begin(kWords), std::end(kWords), upper) != std::end(kWords);
+  bool candidate = std::find(std::begin(kWords), std::end(kWords), upper) !=
+                   std::end(kWords);
   if (!candidate && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
     const std::string_view digit = std::string_view(upper).substr(3);
     candidate = (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') ||
-                digit == "\xc2\xb9" || digit == "\xc2\xb2" || digit == "\xc2\xb3";
+                digit == "\xc2\xb9" || digit == "\xc2\xb2" ||
+                digit == "\xc2\xb3";
   }
   if (!candidate) return std::nullopt;
   return base.size() == name.size();

@@ -52,8 +52,8 @@ inline constexpr std::string_view immutableCacheControl =
 std::optional<bool> deviceCandidate(std::string_view name);
 
 // The file name a request path asks for and its content type, or nullopt
-// when the path can name no servable file (a name holding NUL among them). The system's device-name test
-// is asked only about candidates.
+// when the path can name no servable file (a name holding NUL among them). The
+// system's device-name test is asked only about candidates.
 struct FileChoice {
   std::string name;
   std::string_view contentType;

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "http/testing/testing.h"
 #include "server/game_server.h"
-#include "http/testing.h"
 
 namespace server {
 namespace {

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "server/game_server.h"
 #include "http/date.h"
+#include "http/testing/testing.h"
 #include "platform/file.h"
-#include "http/testing.h"
+#include "server/game_server.h"
 
 namespace server {
 namespace {
@@ -25,13 +25,23 @@ TEST(DeviceCandidate, WordsDigitsAndSuffixes) {
     std::optional<bool> want;  // nullopt: no candidate; true: bare word
   };
   const Case cases[] = {
-      {"CON", true},          {"con", true},          {"CON  ", false},
-      {"CON.js", false},      {"nul.png", false},     {"LPT1.bin", false},
-      {"COM1 .js", false},    {"aux:x", false},       {"CONIN$.js", false},
-      {"conout$", true},      {"COM\xc2\xb9.js", false},
-      {"LPT\xc2\xb3", true},  {"COM0.js", std::nullopt},
-      {"LPT10.js", std::nullopt}, {"CONX.js", std::nullopt},
-      {"index.html", std::nullopt}, {"xCON.js", std::nullopt},
+      {"CON", true},
+      {"con", true},
+      {"CON  ", false},
+      {"CON.js", false},
+      {"nul.png", false},
+      {"LPT1.bin", false},
+      {"COM1 .js", false},
+      {"aux:x", false},
+      {"CONIN$.js", false},
+      {"conout$", true},
+      {"COM\xc2\xb9.js", false},
+      {"LPT\xc2\xb3", true},
+      {"COM0.js", std::nullopt},
+      {"LPT10.js", std::nullopt},
+      {"CONX.js", std::nullopt},
+      {"index.html", std::nullopt},
+      {"xCON.js", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +71,8 @@ TEST(ChooseFile, NamesTypesAndRefusals) {
       {"//a.js", std::nullopt},
       {"/dir/a.js", std::nullopt},
       {"/CON", std::nullopt},
-      {"/nul.js", "nul.js", "text/javascript; charset=utf-8"},  // system says no
+      {"/nul.js", "nul.js",
+       "text/javascript; charset=utf-8"},  // system says no
       // The file system's calls would end the name at the NUL.
       {std::string_view("/index.html\0.html", 17), std::nullopt},
       {std::string_view("/a\0.js", 6), std::nullopt},
@@ -87,11 +98,11 @@ TEST(ChooseFile, NamesTypesAndRefusals) {
 class StaticFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("static_files_test_" +
-             std::string(::testing::UnitTest::GetInstance()
-                             ->current_test_info()
-                             ->name()));
+    root_ =
+        fs::temp_directory_path() /
+        ("static_files_test_" +
+         std::string(
+             ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     removeTree(root_);
     fs::create_directories(root_);
     write("index.html", "<!doctype html><title>t</title>");
@@ -106,9 +117,10 @@ class StaticFilesTest : public ::testing::Test {
     fs::create_symlink(root_ / "app.3f2a.js", root_ / "link.js", linkError);
     linksMade_ = !linkError;
     // A fixed time, so dates can be compared.
-    fs::last_write_time(root_ / "data.bin",
-                        fs::file_time_type::clock::from_sys(
-                            std::chrono::sys_seconds(std::chrono::seconds(784111777))));
+    fs::last_write_time(
+        root_ / "data.bin",
+        fs::file_time_type::clock::from_sys(
+            std::chrono::sys_seconds(std::chrono::seconds(784111777))));
 
     auto handler = std::make_shared<GameServer>();
     gate_ = handler.get();
@@ -148,10 +160,9 @@ class StaticFilesTest : public ::testing::Test {
   Response getOnWire(const std::string& target,
                      const std::string& headers = "") {
     platform::Socket s = server_->connect();
-    return http::testing::roundTrip(
-        s,
-        "GET " + target + " HTTP/1.1\r\nHost: " + gate_->host + "\r\n" +
-            headers + "\r\n");
+    return http::testing::roundTrip(s, "GET " + target +
+                                           " HTTP/1.1\r\nHost: " + gate_->host +
+                                           "\r\n" + headers + "\r\n");
   }
 
   fs::path root_;
@@ -303,7 +314,8 @@ TEST_F(StaticFilesTest, Ranges) {
 
 TEST_F(StaticFilesTest, Conditions) {
   const std::string same = "Sun, 06 Nov 1994 08:49:37 GMT";
-  Response notModified = get("/data.bin", "If-Modified-Since: " + same + "\r\n");
+  Response notModified =
+      get("/data.bin", "If-Modified-Since: " + same + "\r\n");
   EXPECT_EQ(notModified.status, 304);
   EXPECT_FALSE(notModified.header("Content-Type").has_value());
   EXPECT_FALSE(notModified.header("Content-Length").has_value());
@@ -311,13 +323,13 @@ TEST_F(StaticFilesTest, Conditions) {
   EXPECT_EQ(notModified.header("Cache-Control"), "no-store");
   EXPECT_EQ(notModified.raw.substr(notModified.raw.size() - 4), "\r\n\r\n");
 
-  EXPECT_EQ(get("/data.bin",
-                "If-Modified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n")
-                .status,
-            200);
+  EXPECT_EQ(
+      get("/data.bin", "If-Modified-Since: Sun, 06 Nov 1994 08:49:36 GMT\r\n")
+          .status,
+      200);
   EXPECT_EQ(get("/data.bin", "If-None-Match: *\r\n").status, 304);
-  EXPECT_EQ(get("/data.bin", "If-None-Match: \"t\"\r\nIf-Modified-Since: " +
-                                 same + "\r\n")
+  EXPECT_EQ(get("/data.bin",
+                "If-None-Match: \"t\"\r\nIf-Modified-Since: " + same + "\r\n")
                 .status,
             200);
   Response failed = get("/data.bin", "If-Match: \"t\"\r\n");
@@ -329,7 +341,8 @@ TEST_F(StaticFilesTest, Conditions) {
   // A 304 for the game page keeps its policy.
   Response page = get("/", "If-None-Match: *\r\n");
   EXPECT_EQ(page.status, 304);
-  EXPECT_EQ(page.header("Content-Security-Policy"), std::string(gamePagePolicy));
+  EXPECT_EQ(page.header("Content-Security-Policy"),
+            std::string(gamePagePolicy));
 }
 
 TEST_F(StaticFilesTest, ConnectionSurvivesEveryReply) {
@@ -401,9 +414,9 @@ TEST_F(StaticFilesTest, BigFileWholeAndByRange) {
       getOnWire("/level.9f.bin", "Range: bytes=" + std::to_string(from) + "-" +
                                      std::to_string(kSize + 100) + "\r\n");
   EXPECT_EQ(part.status, 206);
-  EXPECT_EQ(part.header("Content-Range"),
-            "bytes " + std::to_string(from) + "-" + std::to_string(kSize - 1) +
-                "/" + std::to_string(kSize));
+  EXPECT_EQ(part.header("Content-Range"), "bytes " + std::to_string(from) +
+                                              "-" + std::to_string(kSize - 1) +
+                                              "/" + std::to_string(kSize));
   EXPECT_TRUE(part.body == content.substr(from));
 }
 

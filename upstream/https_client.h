@@ -87,6 +87,7 @@ class HttpsClient {
   virtual void closeIdleConnections() = 0;
 };
 
-std::shared_ptr<HttpsClient> newHttpsClient(const HttpsClientSettings& settings);
+std::shared_ptr<HttpsClient> newHttpsClient(
+    const HttpsClientSettings& settings);
 
 }  // namespace upstream

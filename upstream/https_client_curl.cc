@@ -15,6 +15,8 @@
 // connection. A multi handle is used by one thread at a time, as libcurl
 // requires. DNS answers and TLS sessions are shared between all calls
 // through a share handle, which libcurl does support across threads.
+#include "upstream/https_client_curl.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -35,7 +37,6 @@
 #include "upstream/call_limits.h"
 #include "upstream/http_header_block.h"
 #include "upstream/https_client.h"
-#include "upstream/https_client_curl.h"
 #include "upstream/proxy_env.h"
 #include "upstream/tls_roots_openssl.h"
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fakes/fake_services.h"
 #include "upstream/https_client.h"
 #include "upstream/https_client_curl.h"
-#include "tests/fakes/fake_services.h"
 
 namespace upstream {
 

@@ -27,11 +27,11 @@
 namespace upstream {
 
 using platform::Code;
-using platform::Result;
-using platform::Status;
 using platform::getEnv;
+using platform::Result;
 using platform::runningUnderWine;
 using platform::setEnvironmentVariable;
+using platform::Status;
 
 namespace {
 
@@ -263,9 +263,9 @@ TEST(HttpsClient, SendsExactlyTheRequestItIsGiven) {
     EXPECT_EQ(got.values("User-Agent"), std::vector<std::string>{kUserAgent});
     // gzip where the client decodes it; where it cannot (kNoDecompression)
     // the identity alone, so that no service answers gzip unasked.
-    EXPECT_EQ(got.values("Accept-Encoding"),
-              std::vector<std::string>{runningUnderWine() ? "identity"
-                                                          : "gzip"});
+    EXPECT_EQ(
+        got.values("Accept-Encoding"),
+        std::vector<std::string>{runningUnderWine() ? "identity" : "gzip"});
 
     // The given headers, in order, and nothing besides but the client's
     // own.
@@ -499,8 +499,7 @@ TEST(HttpsClient, AsksOnlyForCodingsItDecodes) {
   const Recording recording = recordingOf(fake);
   ASSERT_EQ(recording.requests.size(), 1u);
   EXPECT_EQ(recording.requests[0].values("Accept-Encoding"),
-            std::vector<std::string>{runningUnderWine() ? "identity"
-                                                        : "gzip"});
+            std::vector<std::string>{runningUnderWine() ? "identity" : "gzip"});
 }
 
 TEST(HttpsClient, StreamsTheReplyBodyAsItArrives) {

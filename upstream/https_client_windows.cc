@@ -357,12 +357,12 @@ Status Call::open(const Target& target, const std::string& method) {
           WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
   if (!request_) return lastWinHttpError("upstream request");
 
-  if (::WinHttpSetStatusCallback(
-          request_.get(), onWinHttpStatus,
-          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-              WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
-              WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-          0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+  if (::WinHttpSetStatusCallback(request_.get(), onWinHttpStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                     WINHTTP_CALLBACK_FLAG_HANDLES |
+                                     WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                                     WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     return lastWinHttpError("upstream callback");
   }
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange_.get());

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "upstream/https_client.h"
 #include "platform/test_env.h"
 #include "tests/fakes/fake_services.h"
+#include "upstream/https_client.h"
 
 namespace upstream {
 
@@ -215,7 +215,7 @@ TEST_F(PoolTest, TheCallAfterCloseIdleConnectionsOpensAConnectionOfItsOwn) {
   std::optional<Recording> recording = recordingOf(*fakes_);
   ASSERT_TRUE(recording);
   ASSERT_EQ(recording->requests.size(), 4u);
-  for (int earlier = 0; earlier < 3; ++earlier) {
+  for (std::size_t earlier = 0; earlier < 3; ++earlier) {
     EXPECT_NE(recording->requests[3].connection,
               recording->requests[earlier].connection);
   }

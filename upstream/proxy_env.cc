@@ -93,8 +93,8 @@ bool parseIpv6(std::string_view text, IpAddress& out) {
 
 bool inNetwork(const IpAddress& address, const IpAddress& network,
                int prefixBits) {
-  for (int bit = 0; bit < prefixBits; ++bit) {
-    const std::uint8_t mask = static_cast<std::uint8_t>(0x80 >> (bit % 8));
+  for (std::size_t bit = 0; bit < static_cast<std::size_t>(prefixBits); ++bit) {
+    const std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (bit % 8));
     if ((address[bit / 8] & mask) != (network[bit / 8] & mask)) return false;
   }
   return true;

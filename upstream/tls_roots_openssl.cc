@@ -77,18 +77,20 @@ void TlsRoots::prefetch() {
 }
 
 Status TlsRoots::installInto(void* sslCtx) {
-  const std::array<FileStamp, 3> stamps = {
-      stampOf(bundle_), stampOf(folder_), stampOf(extraFile_)};
+  const std::array<FileStamp, 3> stamps = {stampOf(bundle_), stampOf(folder_),
+                                           stampOf(extraFile_)};
   std::lock_guard<std::mutex> lock(loaded_->mu);
   if (!loaded_->store || stamps != loaded_->stamps) {
     Store store(X509_STORE_new());
     if (!store) return Status(Code::kOther, "TLS roots: out of memory");
     // As libcurl loads them itself: the bundle in full, the folder's
     // hashed names looked up as a chain needs them.
-    if (!bundle_.empty() && X509_STORE_load_file(store.get(), bundle_.c_str()) != 1) {
+    if (!bundle_.empty() &&
+        X509_STORE_load_file(store.get(), bundle_.c_str()) != 1) {
       return Status(Code::kOther, "TLS roots: cannot read " + bundle_);
     }
-    if (!folder_.empty() && X509_STORE_load_path(store.get(), folder_.c_str()) != 1) {
+    if (!folder_.empty() &&
+        X509_STORE_load_path(store.get(), folder_.c_str()) != 1) {
       return Status(Code::kOther, "TLS roots: cannot use " + folder_);
     }
     if (!extraFile_.empty() &&

@@ -15,8 +15,8 @@
 
 namespace upstream {
 
-using platform::TestTempDir;
 using platform::joinPath;
+using platform::TestTempDir;
 
 namespace {
 
@@ -36,7 +36,8 @@ std::string authorityPem(const char* name) {
   X509_set_issuer_name(cert.get(), subject);
   X509_set_pubkey(cert.get(), key.get());
   X509_sign(cert.get(), key.get(), EVP_sha256());
-  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()),
+                                                &BIO_free);
   PEM_write_bio_X509(out.get(), cert.get());
   char* data = nullptr;
   const long size = BIO_get_mem_data(out.get(), &data);

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "http/testing/testing.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/socket.h"
-#include "http/testing.h"
 #include "tests/e2e/launcher_fixture.h"
 #include "tests/e2e/launcher_process.h"
 #include "tests/fake_shell/record.h"
@@ -215,8 +215,8 @@ TEST_F(LauncherE2E, SecondCopyFailsAtTheListenerWhileTheFirstRuns) {
   const std::string appData = makeDir("appdata");
   ShellHold hold;
   HeldLauncher first =
-      startHeld(install, {}, environment(appData, pathIn("record first")),
-                hold, pathIn("record first"));
+      startHeld(install, {}, environment(appData, pathIn("record first")), hold,
+                pathIn("record first"));
   ASSERT_NE(first.port, 0);
 
   const Outcome second =
@@ -455,9 +455,9 @@ TEST_F(LauncherE2E, GameFilesAsTheShellFetchesThem) {
 
   const std::string appData = makeDir("appdata");
   ShellHold hold;
-  HeldLauncher launcher = startHeld(
-      install, {}, environment(appData, pathIn("record")), hold,
-      pathIn("record"));
+  HeldLauncher launcher =
+      startHeld(install, {}, environment(appData, pathIn("record")), hold,
+                pathIn("record"));
   ASSERT_NE(launcher.port, 0);
 
   const std::string host = "127.0.0.1:" + std::to_string(launcher.port);
@@ -466,9 +466,9 @@ TEST_F(LauncherE2E, GameFilesAsTheShellFetchesThem) {
         platform::connectLoopback(launcher.port);
     EXPECT_TRUE(socket.ok());
     if (!socket.ok()) return http::testing::Response();
-    return http::testing::roundTrip(
-        *socket, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" +
-                     headers + "\r\n");
+    return http::testing::roundTrip(*socket, "GET " + target +
+                                                 " HTTP/1.1\r\nHost: " + host +
+                                                 "\r\n" + headers + "\r\n");
   };
 
   const http::testing::Response page = get("/");
@@ -488,7 +488,8 @@ TEST_F(LauncherE2E, GameFilesAsTheShellFetchesThem) {
 
   const http::testing::Response whole = get("/level.9f.bin");
   EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(whole.header("Cache-Control"), "private, max-age=31536000, immutable");
+  EXPECT_EQ(whole.header("Cache-Control"),
+            "private, max-age=31536000, immutable");
   EXPECT_TRUE(whole.body == big) << whole.body.size() << " bytes";
   const std::size_t from = 3 * 1024 * 1024 + 1;
   const http::testing::Response part =

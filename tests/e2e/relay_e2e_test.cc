@@ -10,25 +10,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <thread>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "http/testing/testing.h"
 #include "platform/fs.h"
 #include "platform/socket.h"
 #include "platform/test_env.h"
 #include "relay/capped_reader.h"
 #include "relay/settings.h"
-#include "http/testing.h"
 #include "tests/e2e/launcher_fixture.h"
 #include "tests/e2e/launcher_process.h"
 #include "tests/fakes/fake_services.h"
@@ -37,10 +37,10 @@ namespace e2e {
 namespace {
 
 using fakes::FakeServices;
-using platform::Status;
 using fakes::RecordedRequest;
 using fakes::Recording;
 using http::testing::Response;
+using platform::Status;
 
 constexpr char kTunnelReuse[] =
     "Wine 8 gap: WinHTTP pools connections for the whole process, by the "

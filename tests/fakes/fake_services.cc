@@ -339,7 +339,8 @@ std::string patternBytes(std::uint64_t from, std::size_t count) {
 
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "http/testing/testing.h"
 #include "platform/fs.h"
 #include "platform/socket.h"
-#include "http/testing.h"
 #include "tests/e2e/launcher_fixture.h"
 #include "tests/e2e/launcher_process.h"
 #include "tests/fakes/fake_services.h"
@@ -115,8 +115,8 @@ Usage usageOf(pid_t pid, std::uint16_t proxyPort) {
 std::string describeDescriptors(pid_t pid) {
   std::string out;
   std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd",
-                                        ec);
+  for (auto it =
+           fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
        !ec && it != fs::directory_iterator(); it.increment(ec)) {
     out += " " + it->path().filename().string() + "=" +
            fs::read_symlink(it->path(), ec).string();
@@ -151,9 +151,7 @@ class Soak : public LauncherE2E {
     LauncherE2E::TearDown();
   }
 
-  std::string host() const {
-    return "127.0.0.1:" + std::to_string(held_.port);
-  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(held_.port); }
 
   // Sends `request` on a new connection and reads one reply.
   Response exchange(const std::string& request, bool head = false) {
@@ -184,9 +182,9 @@ class Soak : public LauncherE2E {
         const std::uint64_t start = random() % kBigBytes;
         const std::uint64_t last =
             std::min<std::uint64_t>(kBigBytes - 1, start + random() % 65536);
-        const Response r = exchange(get(
-            "/data.bin", "Range: bytes=" + std::to_string(start) + "-" +
-                             std::to_string(last) + "\r\n"));
+        const Response r =
+            exchange(get("/data.bin", "Range: bytes=" + std::to_string(start) +
+                                          "-" + std::to_string(last) + "\r\n"));
         EXPECT_EQ(r.status, 206) << r.statusLine;
         EXPECT_EQ(r.body, big_.substr(start, last - start + 1));
         EXPECT_EQ(r.header("Content-Range"),
@@ -195,8 +193,8 @@ class Soak : public LauncherE2E {
         break;
       }
       case 2: {  // not modified
-        const Response r = exchange(
-            get("/app.3f2a.js", "If-Modified-Since: " + lastModified_ + "\r\n"));
+        const Response r = exchange(get(
+            "/app.3f2a.js", "If-Modified-Since: " + lastModified_ + "\r\n"));
         EXPECT_EQ(r.status, 304) << r.statusLine;
         EXPECT_TRUE(r.body.empty());
         break;
@@ -204,8 +202,7 @@ class Soak : public LauncherE2E {
       case 3: {  // malformed
         static const char* const kBad[] = {
             "GET /index.html HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
-            "GARBAGE\r\n\r\n",
-            "GET /index.html HTTP/1.1\r\nBad Header\r\n\r\n",
+            "GARBAGE\r\n\r\n", "GET /index.html HTTP/1.1\r\nBad Header\r\n\r\n",
             "GET index.html HTTP/1.1\r\nHost: a\r\n\r\n",
             ("POST /api/board HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n"
              "Content-Length: 2\r\n\r\n")};
@@ -232,9 +229,10 @@ class Soak : public LauncherE2E {
             platform::connectLoopback(held_.port);
         ASSERT_TRUE(socket.ok());
         const std::string request = get("/data.bin");
-        EXPECT_TRUE(socket->sendAll(random() % 2 == 0
-                                        ? request.substr(0, request.size() / 2)
-                                        : request)
+        EXPECT_TRUE(socket
+                        ->sendAll(random() % 2 == 0
+                                      ? request.substr(0, request.size() / 2)
+                                      : request)
                         .ok());
         socket->close();
         break;
@@ -294,7 +292,8 @@ TEST_F(Soak, MixedLoadLeavesThreadsDescriptorsAndMemoryAtBaseline) {
   setVariable(env, "HTTPS_PROXY", fake->proxyUrl());
   // ASan keeps freed memory in quarantine (256 MB by default), which would
   // hide whether the server gives memory back; a small one does not.
-  setVariable(env, "ASAN_OPTIONS", "quarantine_size_mb=8:malloc_context_size=5");
+  setVariable(env, "ASAN_OPTIONS",
+              "quarantine_size_mb=8:malloc_context_size=5");
   held_ = startHeld(install, {}, env, hold_, pathIn("record"), bundle);
   ASSERT_NE(held_.port, 0);
   const pid_t pid = pidRunning(install.launcher);
@@ -344,17 +343,19 @@ TEST_F(Soak, MixedLoadLeavesThreadsDescriptorsAndMemoryAtBaseline) {
     after = usageOf(pid, fake->proxyPort());
   }
   std::printf(
-      "soak: %ld actions in %lld s (%ld relay calls answered 503); threads %ld -> peak %ld -> %ld, "
+      "soak: %ld actions in %lld s (%ld relay calls answered 503); threads %ld "
+      "-> peak %ld -> %ld, "
       "descriptors %ld -> peak %ld -> %ld, upstream pool %ld -> peak %ld -> "
       "%ld, RSS %ld KiB -> peak %ld -> %ld\n",
       actions.load(), static_cast<long long>(soakTime().count()),
-      relayUnavailable_.load(), before.threads, peak.threads, after.threads, before.descriptors,
-      peak.descriptors, after.descriptors, before.upstreamPool,
-      peak.upstreamPool, after.upstreamPool, before.rssKiB, peak.rssKiB,
-      after.rssKiB);
+      relayUnavailable_.load(), before.threads, peak.threads, after.threads,
+      before.descriptors, peak.descriptors, after.descriptors,
+      before.upstreamPool, peak.upstreamPool, after.upstreamPool, before.rssKiB,
+      peak.rssKiB, after.rssKiB);
   EXPECT_LE(after.threads, before.threads);
   EXPECT_LE(after.descriptors, before.descriptors)
-      << "before:" << descriptorsBefore << "\nafter:" << describeDescriptors(pid);
+      << "before:" << descriptorsBefore
+      << "\nafter:" << describeDescriptors(pid);
   // The upstream client keeps a few connections for reuse: bounded, not
   // one per call.
   EXPECT_LE(after.upstreamPool, 3 * 8);

@@ -1,7 +1,7 @@
 // The socket-free seams: the recorder must show a reply exactly as the
 // server frames it, and the builder must hand over a request exactly as
 // the server parses it, or tests built on them prove nothing.
-#include "http/testing.h"
+#include "http/testing/testing.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
