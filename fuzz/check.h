@@ -24,7 +24,8 @@ inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
 }
 
 inline bool hasControlByte(std::string_view text) {
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f) return true;
   }
   return false;

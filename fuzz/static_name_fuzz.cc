@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   fuzz::Input input(data, size);
   deviceAnswer = input.byte() % 2 == 0;
   const std::string_view path = input.rest();
-  const std::optional<server::FileChoice> choice =
-      server::chooseFile(path, answerDevice);
-  if (!choice) return 0;
+  const server::FileChoice choice = server::chooseFile(path, answerDevice);
+  MF_FUZZ_CHECK(choice.ok() == !choice.contentType.empty());
+  if (!choice.ok()) return 0;
 
-  const std::string& name = choice->name;
+  const std::string& name = choice.name;
   MF_FUZZ_CHECK(!name.empty());
   // One name in one folder: no separator, no drive, no hidden or parent
   // name, and no NUL that the system would cut the name at.
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       std::begin(server::contentTypes), std::end(server::contentTypes),
       [&](const server::ContentType& t) { return t.extension == extension; });
   MF_FUZZ_CHECK(row != std::end(server::contentTypes));
-  MF_FUZZ_CHECK(row->value == choice->contentType);
+  MF_FUZZ_CHECK(row->value == choice.contentType);
   // A name the device test would call a device is never chosen.
   const std::optional<bool> device = server::deviceCandidate(name);
   if (device) MF_FUZZ_CHECK(!*device && !deviceAnswer);

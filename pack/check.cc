@@ -63,11 +63,11 @@ std::string deviceWord(std::string_view name) {
 // Whether the server answers a GET of `path` (decoded, as the gate hands
 // it over) from this folder: the static files' own choice and entry test.
 bool serverServes(const std::string& gameDir, std::string_view path) {
-  std::optional<server::FileChoice> choice =
+  const server::FileChoice choice =
       server::chooseFile(path, platform::isDeviceName);
-  if (!choice || !server::validUtf8(choice->name)) return false;
+  if (!choice.ok() || !server::validUtf8(choice.name)) return false;
   platform::Result<platform::EntryKind> kind =
-      platform::entryKind(platform::joinPath(gameDir, choice->name));
+      platform::entryKind(platform::joinPath(gameDir, choice.name));
   return kind.ok() && *kind == platform::EntryKind::kRegular;
 }
 
@@ -227,11 +227,11 @@ class Checker {
           "the server does not serve this file; rename it");
       return;
     }
-    std::optional<server::FileChoice> choice =
+    const server::FileChoice choice =
         server::chooseFile(target->path, platform::isDeviceName);
     std::error_code ec;
     const std::uint64_t size = fs::file_size(fsPath(path), ec);
-    ServedFile file{name, std::string(choice->contentType),
+    ServedFile file{name, std::string(choice.contentType),
                     name != "index.html" && server::longLivedName(name),
                     ec ? 0 : size};
     if (!file.longLived && file.size > kUncachedWarnBytes) {

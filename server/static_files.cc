@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "http/conditional.h"
+#include "http/text.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "server/cache_rule.h"
@@ -10,8 +11,6 @@
 
 namespace server {
 namespace {
-
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 // The error replies of the responder keep every header set so far.
 void fail(http::ResponseWriter& w, int status) {
@@ -142,14 +141,15 @@ void respond(http::ResponseWriter& w, const http::Request& r,
 std::optional<bool> deviceCandidate(std::string_view name) {
   std::string_view base = name.substr(0, name.find_first_of(".:"));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  std::string upper;
-  for (char c : base) upper += upperAscii(c);
   static constexpr std::string_view kWords[] = {"CON", "PRN",    "AUX",
                                                 "NUL", "CONIN$", "CONOUT$"};
-  bool candidate = std::find(std::begin(kWords), std::end(kWords), upper) !=
-                   std::end(kWords);
-  if (!candidate && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
-    const std::string_view digit = std::string_view(upper).substr(3);
+  bool candidate = std::any_of(
+      std::begin(kWords), std::end(kWords),
+      [&](std::string_view w) { return http::equalsIgnoringCase(base, w); });
+  const std::string_view prefix = base.substr(0, 3);
+  if (!candidate && (http::equalsIgnoringCase(prefix, "COM") ||
+                     http::equalsIgnoringCase(prefix, "LPT"))) {
+    const std::string_view digit = base.substr(prefix.size());
     candidate = (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') ||
                 digit == "\xc2\xb9" || digit == "\xc2\xb2" ||
                 digit == "\xc2\xb3";
@@ -158,49 +158,67 @@ std::optional<bool> deviceCandidate(std::string_view name) {
   return base.size() == name.size();
 }
 
-std::optional<FileChoice> chooseFile(std::string_view path,
-                                     bool (*isDevice)(const std::string&)) {
-  std::string name(path.starts_with('/') ? path.substr(1) : path);
+FileChoice chooseFile(std::string_view path,
+                      bool (*isDevice)(const std::string&)) {
+  FileChoice choice;
+  choice.name = std::string(path.starts_with('/') ? path.substr(1) : path);
+  std::string& name = choice.name;
   if (name.empty()) name = "index.html";
+  auto refuse = [&](Refusal why) {
+    choice.refusal = why;
+    return std::move(choice);
+  };
   // The system's calls take the name as a C string and end it at a NUL, so
   // they would look up another name than the one judged here
   // ("index.html" for "index.html\0.html").
-  if (name.find('\0') != std::string::npos) return std::nullopt;
+  if (name.find('\0') != std::string::npos) return refuse(Refusal::kNul);
 
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return std::nullopt;
+  if (dot == std::string::npos) return refuse(Refusal::kNoExtension);
   const std::string_view extension = std::string_view(name).substr(dot);
   const auto row = std::find_if(
       std::begin(contentTypes), std::end(contentTypes),
       [&](const ContentType& t) { return t.extension == extension; });
-  if (row == std::end(contentTypes)) return std::nullopt;
+  if (row == std::end(contentTypes)) {
+    const bool otherCase =
+        std::any_of(std::begin(contentTypes), std::end(contentTypes),
+                    [&](const ContentType& t) {
+                      return http::equalsIgnoringCase(t.extension, extension);
+                    });
+    return refuse(otherCase ? Refusal::kExtensionCase
+                            : Refusal::kUnknownExtension);
+  }
 
   if (std::optional<bool> device = deviceCandidate(name)) {
-    if (*device || isDevice(name)) return std::nullopt;
+    if (*device || isDevice(name)) return refuse(Refusal::kDevice);
   }
-  if (name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
-  if (name.starts_with('.')) return std::nullopt;
-  return FileChoice{std::move(name), row->value};
+  if (name.find('/') != std::string::npos) return refuse(Refusal::kFolder);
+  if (name.find_first_of("\\:") != std::string::npos) {
+    return refuse(Refusal::kSeparator);
+  }
+  if (name.starts_with('.')) return refuse(Refusal::kLeadingDot);
+  choice.contentType = row->value;
+  return choice;
 }
 
 void serveStaticFile(http::ResponseWriter& w, const http::Request& r,
                      const std::string& root) {
-  std::optional<FileChoice> choice = chooseFile(r.path, platform::isDeviceName);
-  if (!choice) return http::notFound(w);
-  const std::string path = platform::joinPath(root, choice->name);
+  const FileChoice choice = chooseFile(r.path, platform::isDeviceName);
+  if (!choice.ok()) return http::notFound(w);
+  const std::string path = platform::joinPath(root, choice.name);
   platform::Result<platform::EntryKind> kind = platform::entryKind(path);
   if (!kind.ok() || *kind != platform::EntryKind::kRegular) {
     return http::notFound(w);
   }
 
   http::Headers& h = w.header();
-  h.set("Content-Type", std::string(choice->contentType));
-  if (choice->name == "index.html") {
+  h.set("Content-Type", std::string(choice.contentType));
+  if (choice.name == "index.html") {
     h.set("Content-Security-Policy", std::string(gamePagePolicy));
-  } else if (longLivedName(choice->name)) {
+  } else if (longLivedName(choice.name)) {
     h.set("Cache-Control", std::string(immutableCacheControl));
   }
-  respond(w, r, choice->name, path);
+  respond(w, r, choice.name, path);
 }
 
 }  // namespace server

@@ -51,15 +51,30 @@ inline constexpr std::string_view immutableCacheControl =
 // alone), false when only the system's own test can tell.
 std::optional<bool> deviceCandidate(std::string_view name);
 
-// The file name a request path asks for and its content type, or nullopt
-// when the path can name no servable file (a name holding NUL among them). The
-// system's device-name test is asked only about candidates.
+// Why a request path names no servable file, in the order the rules run.
+enum class Refusal {
+  kNone,
+  kNul,            // a NUL, where the system's calls would end the name
+  kNoExtension,    // no "." at all
+  kExtensionCase,  // a table extension in other letter case
+  kUnknownExtension,
+  kDevice,     // a Windows device name (the word alone, or the system's test)
+  kFolder,     // a "/": not a single name in the game directory
+  kSeparator,  // a backslash or ":", which Windows reads as a path
+  kLeadingDot,
+};
+
+// The file name a request path asks for ("index.html" for "/"), and its
+// content type when the name is servable. The system's device-name test is
+// asked only about candidates.
 struct FileChoice {
   std::string name;
-  std::string_view contentType;
+  std::string_view contentType;  // empty when refused
+  Refusal refusal = Refusal::kNone;
+  bool ok() const { return refusal == Refusal::kNone; }
 };
-std::optional<FileChoice> chooseFile(std::string_view path,
-                                     bool (*isDevice)(const std::string&));
+FileChoice chooseFile(std::string_view path,
+                      bool (*isDevice)(const std::string&));
 
 // Answers a GET or HEAD that the gate admitted, from the game directory.
 void serveStaticFile(http::ResponseWriter& w, const http::Request& r,

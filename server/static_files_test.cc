@@ -52,44 +52,49 @@ TEST(DeviceCandidate, WordsDigitsAndSuffixes) {
 TEST(ChooseFile, NamesTypesAndRefusals) {
   struct Case {
     std::string_view path;
-    std::optional<std::string_view> name;
-    std::string_view type = "";
+    std::string_view name;
+    std::string_view type;  // empty: refused for `why`
+    Refusal why = Refusal::kNone;
   };
+  const std::string_view js = "text/javascript; charset=utf-8";
   const Case cases[] = {
       {"/", "index.html", "text/html; charset=utf-8"},
-      {"/app.3f2a.js", "app.3f2a.js", "text/javascript; charset=utf-8"},
+      {"/app.3f2a.js", "app.3f2a.js", js},
       {"/a.wasm", "a.wasm", "application/wasm"},
       {"/model.glb", "model.glb", "model/gltf-binary"},
-      {"/COM0.js", "COM0.js", "text/javascript; charset=utf-8"},
-      {"/a.JS", std::nullopt},    // extension in another case
-      {"/README", std::nullopt},  // no dot
-      {"/a.txt", std::nullopt},   // not in the table
-      {"/a.", std::nullopt},
-      {"/.hidden.js", std::nullopt},
-      {"/a\\b.js", std::nullopt},
-      {"/a:b.js", std::nullopt},
-      {"//a.js", std::nullopt},
-      {"/dir/a.js", std::nullopt},
-      {"/CON", std::nullopt},
-      {"/nul.js", "nul.js",
-       "text/javascript; charset=utf-8"},  // system says no
+      {"/COM0.js", "COM0.js", js},
+      {"/nul.js", "nul.js", js},  // the system says no
+      {"/a.JS", "a.JS", "", Refusal::kExtensionCase},
+      {"/README", "README", "", Refusal::kNoExtension},
+      {"/a.txt", "a.txt", "", Refusal::kUnknownExtension},
+      {"/a.", "a.", "", Refusal::kUnknownExtension},
+      {"/.hidden.js", ".hidden.js", "", Refusal::kLeadingDot},
+      {"/.env", ".env", "", Refusal::kUnknownExtension},  // extension first
+      {"/a\\b.js", "a\\b.js", "", Refusal::kSeparator},
+      {"/a:b.js", "a:b.js", "", Refusal::kSeparator},
+      {"//a.js", "/a.js", "", Refusal::kFolder},
+      {"/dir/a.js", "dir/a.js", "", Refusal::kFolder},
+      {"/dir/a.ogg", "dir/a.ogg", "", Refusal::kUnknownExtension},
+      {"/CON", "CON", "", Refusal::kNoExtension},
+      {"/CON.", "CON.", "", Refusal::kUnknownExtension},
       // The file system's calls would end the name at the NUL.
-      {std::string_view("/index.html\0.html", 17), std::nullopt},
-      {std::string_view("/a\0.js", 6), std::nullopt},
-      {std::string_view("/CON\0.js", 8), std::nullopt},
+      {std::string_view("/index.html\0.html", 17), "", "", Refusal::kNul},
+      {std::string_view("/a\0.js", 6), "", "", Refusal::kNul},
+      {std::string_view("/CON\0.js", 8), "", "", Refusal::kNul},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    std::optional<FileChoice> choice = chooseFile(c.path, neverDevice);
-    ASSERT_EQ(choice.has_value(), c.name.has_value());
-    if (choice) {
-      EXPECT_EQ(choice->name, *c.name);
-      EXPECT_EQ(choice->contentType, c.type);
+    const FileChoice choice = chooseFile(c.path, neverDevice);
+    EXPECT_EQ(choice.refusal, c.why);
+    EXPECT_EQ(choice.ok(), c.why == Refusal::kNone);
+    EXPECT_EQ(choice.contentType, c.type);
+    if (!c.name.empty()) {
+      EXPECT_EQ(choice.name, c.name);
     }
   }
   // The system's test decides only for candidates.
-  EXPECT_FALSE(chooseFile("/nul.js", alwaysDevice).has_value());
-  EXPECT_TRUE(chooseFile("/null.js", alwaysDevice).has_value());
+  EXPECT_EQ(chooseFile("/nul.js", alwaysDevice).refusal, Refusal::kDevice);
+  EXPECT_TRUE(chooseFile("/null.js", alwaysDevice).ok());
   EXPECT_EQ(std::size(contentTypes), 13u);
   EXPECT_EQ(gamePagePolicy.size(), 204u);
 }
