@@ -1,0 +1,78 @@
+// The probe shell's work: what a studio's CI learns from running the
+// launcher of an assembled install with a stand-in for the browser shell.
+// The stand-in takes the shell's command line, fetches the start URL and,
+// file by file, everything the page refers to, with the same reference
+// scan the check uses, and writes down each answer.
+//
+// Plain HTTP/1.1 GETs on the loopback address, one connection each: no
+// browser, so a URL built at run time is never fetched, and nothing runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/socket.h"
+#include "platform/status.h"
+
+namespace pack {
+
+// The start URL the launcher gives its shell ("--url=http://127.0.0.1:P/").
+struct StartUrl {
+  std::string text;  // the whole URL, as given
+  std::uint16_t port = 0;
+  std::string target;  // path and query, begins with "/"
+};
+
+// The start URL among the shell's arguments; nullopt when there is no
+// --url= naming a loopback http address with a port.
+std::optional<StartUrl> findStartUrl(const std::vector<std::string>& args);
+
+// One reply, as far as the probe looks at it.
+struct HttpAnswer {
+  int status = 0;
+  std::string contentType;
+  std::uint64_t bodyBytes = 0;
+  std::string body;  // at most the kept bytes asked for
+};
+
+// GET `target` from 127.0.0.1:`port` with `host` as the Host header, on a
+// connection of its own. Keeps at most `keepBytes` of the body. Fails on a
+// connection error, a malformed or cut-off reply, or the deadline.
+platform::Result<HttpAnswer> httpGet(std::uint16_t port, std::string_view host,
+                                     std::string_view target,
+                                     std::size_t keepBytes,
+                                     platform::Deadline deadline);
+
+struct ProbeFetch {
+  std::string path;      // as requested
+  std::string referrer;  // "file:line" of the first reference; "" for the start
+  int status = 0;        // 0 when no answer came
+  std::string contentType;
+  std::uint64_t bytes = 0;
+  std::string error;  // why no answer came
+};
+
+struct ProbeReport {
+  StartUrl start;
+  std::vector<std::string> args;
+  std::vector<ProbeFetch> fetches;  // in the order they were made
+  std::vector<std::string> notes;   // limits met, references not followed
+  std::size_t failed() const;       // fetches without a 200
+};
+
+// Fetches the start URL and every same-origin file referred to, one level
+// after the other, each path once, up to a bound on files and time.
+ProbeReport probeGame(const StartUrl& start,
+                      const std::vector<std::string>& args,
+                      platform::Deadline deadline);
+
+// The report as text: the start URL, the arguments, one line per fetch
+// ("200 /game.js text/javascript; charset=utf-8, 123 bytes, from
+// index.html:4"), then "N fetched, M failed".
+std::string formatProbeReport(const ProbeReport& report);
+
+}  // namespace pack
