@@ -13,6 +13,7 @@
 
 #include "bench/peak_memory.h"
 #include "http/server.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "server/game_server.h"
 
@@ -43,6 +44,7 @@ double mib(std::uint64_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ignoreSigpipe();
   const std::uint64_t sizeMiB =
       argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
   const std::uint64_t size = sizeMiB << 20;

@@ -3,7 +3,7 @@
 function(mf_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main mf_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} platform_test_main mf_warnings)
   set(props "")
   if(ARG_LABELS)
     set(props PROPERTIES LABELS "${ARG_LABELS}")

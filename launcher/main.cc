@@ -12,6 +12,7 @@ constexpr char kAlertCaption[] = "MarrowFields";
 }  // namespace
 
 int main() {
+  platform::ignoreSigpipe();
   const launcher::RunOutcome outcome = launcher::run();
   const int status = outcome.result.ok() ? 0 : 1;
   if (!outcome.result.ok()) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/handle.h"
 #include "platform/socket.h"
 #include "platform/status.h"
 
@@ -56,9 +57,6 @@ class ReadFile {
   static Result<ReadFile> open(const std::string& path);
 
   ReadFile() = default;
-  ReadFile(ReadFile&& other) noexcept;
-  ReadFile& operator=(ReadFile&& other) noexcept;
-  ~ReadFile();
 
   // Size, modification time and kind, from the open file itself.
   Result<FileInfo> info() const;
@@ -66,11 +64,11 @@ class ReadFile {
   // Reads up to n bytes at the offset; 0 at the end of the file.
   Result<std::size_t> readAt(std::uint64_t offset, char* buffer, std::size_t n);
 
-  std::intptr_t native() const { return handle_; }
+  std::intptr_t native() const { return handle_.get(); }
 
  private:
   explicit ReadFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = -1;
+  FileHandle handle_;
 };
 
 // Sends `head`, then `length` bytes of the file from `offset`, to the

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <mutex>
 #include <utility>
 
 #include "platform/error_posix.h"
@@ -20,13 +18,6 @@ EntryKind kindOf(mode_t mode) {
   if (S_ISDIR(mode)) return EntryKind::kDirectory;
   if (S_ISLNK(mode)) return EntryKind::kLink;
   return EntryKind::kOther;
-}
-
-// sendfile has no MSG_NOSIGNAL: a browser that goes away mid-file must be
-// an error value, not the end of the process.
-void ignoreSigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
 }  // namespace
@@ -72,24 +63,9 @@ Result<ReadFile> ReadFile::open(const std::string& path) {
   return ReadFile(fd);
 }
 
-ReadFile::ReadFile(ReadFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
-
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-ReadFile::~ReadFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
 Result<FileInfo> ReadFile::info() const {
   struct stat st = {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0) {
+  if (::fstat(static_cast<int>(handle_.get()), &st) != 0) {
     return errnoStatus("fstat", errno);
   }
   FileInfo out;
@@ -103,7 +79,7 @@ Result<FileInfo> ReadFile::info() const {
 Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buffer,
                                      std::size_t n) {
   for (;;) {
-    const ssize_t got = ::pread(static_cast<int>(handle_), buffer, n,
+    const ssize_t got = ::pread(static_cast<int>(handle_.get()), buffer, n,
                                 static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return errnoStatus("read", errno);
@@ -112,7 +88,9 @@ Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buffer,
 
 Status sendFileRange(Socket& socket, std::string_view head, ReadFile& file,
                      std::uint64_t offset, std::uint64_t length) {
-  ignoreSigpipe();
+  // sendfile has no MSG_NOSIGNAL: a browser that goes away mid-file is
+  // an error value only because the program ignores SIGPIPE from its start
+  // (ignoreSigpipe).
   const int fd = static_cast<int>(socket.native());
   // Held back only with file bytes to come: the sendfile's last piece
   // pushes the head out with them. Without them the head would wait for a

@@ -5,6 +5,7 @@
 
 #include "platform/error_windows.h"
 #include "platform/file.h"
+#include "platform/handle_windows.h"
 #include "platform/unicode_windows.h"
 
 namespace platform {
@@ -16,21 +17,6 @@ constexpr DWORD kDedupReparseTag = 0x80000013;  // IO_REPARSE_TAG_DEDUP
 
 // Seconds between 1601-01-01 (FILETIME's origin) and 1970-01-01.
 constexpr long long kFileTimeToUnixSeconds = 11644473600LL;
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 Status invalidName(const std::string& what) {
   return systemErrorStatus(what, ERROR_INVALID_NAME);
@@ -45,7 +31,7 @@ Result<EntryKind> entryKind(const std::string& path) {
   if (!wide) return invalidName("open " + path);
   // Opens the entry itself: a link or junction is looked at, not followed.
   // Attribute access only, so files others hold open are still seen.
-  Handle h(::CreateFileW(
+  KernelHandle h(::CreateFileW(
       wide->c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
@@ -146,24 +132,9 @@ Result<ReadFile> ReadFile::open(const std::string& path) {
   return ReadFile(reinterpret_cast<std::intptr_t>(h));
 }
 
-ReadFile::ReadFile(ReadFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
-
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) ::CloseHandle(asHandle(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-ReadFile::~ReadFile() {
-  if (handle_ != -1) ::CloseHandle(asHandle(handle_));
-}
-
 Result<FileInfo> ReadFile::info() const {
   BY_HANDLE_FILE_INFORMATION info = {};
-  if (!::GetFileInformationByHandle(asHandle(handle_), &info)) {
+  if (!::GetFileInformationByHandle(asHandle(handle_.get()), &info)) {
     return systemErrorStatus("stat", ::GetLastError());
   }
   FileInfo out;
@@ -177,7 +148,7 @@ Result<FileInfo> ReadFile::info() const {
         static_cast<long long>(ticks / 10000000) - kFileTimeToUnixSeconds));
   }
   out.regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                ::GetFileType(asHandle(handle_)) == FILE_TYPE_DISK;
+                ::GetFileType(asHandle(handle_.get())) == FILE_TYPE_DISK;
   return out;
 }
 
@@ -188,7 +159,7 @@ Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buffer,
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
-  if (!::ReadFile(asHandle(handle_), buffer, want, &got, &at)) {
+  if (!::ReadFile(asHandle(handle_.get()), buffer, want, &got, &at)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_HANDLE_EOF) return std::size_t{0};
     return systemErrorStatus("read", error);

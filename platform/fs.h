@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/handle.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -44,9 +45,6 @@ Status createDirectories(const std::string& path, int mode);
 class WriteFile {
  public:
   WriteFile() = default;
-  WriteFile(WriteFile&& other) noexcept;
-  WriteFile& operator=(WriteFile&& other) noexcept;
-  ~WriteFile();
 
   Status write(std::string_view data);
   Status close();
@@ -54,7 +52,7 @@ class WriteFile {
  private:
   friend Result<WriteFile> createExclusive(const std::string&, int);
   explicit WriteFile(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = -1;
+  FileHandle handle_;
 };
 
 // Creates a new file for writing; kExists when any entry of that name is

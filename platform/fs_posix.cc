@@ -8,6 +8,7 @@
 
 #include "platform/error_posix.h"
 #include "platform/fs.h"
+#include "platform/native.h"
 
 namespace platform {
 namespace {
@@ -98,48 +99,24 @@ Status isDirectory(const std::string& path) {
   return Status();
 }
 
-Status createDirectories(const std::string& path, int mode) {
-  struct stat info = {};
-  if (::stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return Status();
-    return errnoStatus(describe("mkdir", path), ENOTDIR);
-  }
-  const std::string parent = parentPath(path);
-  if (!parent.empty() && parent != path) {
-    Status made = createDirectories(parent, mode);
-    if (!made.ok()) return made;
-  }
+namespace native {
+
+Status makeDirectory(const std::string& path, int mode) {
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-    const int error = errno;
-    // Someone else may have made it since the stat; only a directory will
-    // do, and "a/b/." style names report EEXIST for the existing parent.
-    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 &&
-        S_ISDIR(info.st_mode)) {
-      return Status();
-    }
-    return errnoStatus(describe("mkdir", path), error);
+    return errnoStatus(describe("mkdir", path), errno);
   }
   return Status();
 }
 
-WriteFile::WriteFile(WriteFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
+}  // namespace native
 
-WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
-  if (this != &other) {
-    [[maybe_unused]] Status ignored = close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-WriteFile::~WriteFile() { [[maybe_unused]] Status ignored = close(); }
+void FileTraits::close(Native handle) { ::close(static_cast<int>(handle)); }
 
 Status WriteFile::write(std::string_view data) {
-  if (handle_ < 0) return Status(Code::kClosed, "write: file is closed");
+  if (!handle_.valid()) return Status(Code::kClosed, "write: file is closed");
   while (!data.empty()) {
     const ssize_t put =
-        ::write(static_cast<int>(handle_), data.data(), data.size());
+        ::write(static_cast<int>(handle_.get()), data.data(), data.size());
     if (put < 0) {
       if (errno == EINTR) continue;
       return errnoStatus("write", errno);
@@ -150,8 +127,8 @@ Status WriteFile::write(std::string_view data) {
 }
 
 Status WriteFile::close() {
-  if (handle_ < 0) return Status();
-  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (!handle_.valid()) return Status();
+  const int fd = static_cast<int>(handle_.release());
   // Linux releases the descriptor even when close fails, so it is never
   // retried (a retry could close a descriptor another thread just got).
   if (::close(fd) != 0) return errnoStatus("close", errno);

@@ -7,6 +7,8 @@
 
 #include "platform/error_windows.h"
 #include "platform/fs.h"
+#include "platform/handle_windows.h"
+#include "platform/native.h"
 #include "platform/unicode_windows.h"
 
 namespace platform {
@@ -14,23 +16,6 @@ namespace {
 
 constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  bool valid() const {
-    return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr;
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -73,7 +58,7 @@ DWORD followedAttributes(const std::wstring& path, DWORD* attributes) {
   if ((found & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // Opening without access rights resolves the link without needing
     // permission to read the target.
-    UniqueHandle target(::CreateFileW(path.c_str(), 0, kShareAll, nullptr,
+    KernelHandle target(::CreateFileW(path.c_str(), 0, kShareAll, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                       nullptr));
     if (!target.valid()) return ::GetLastError();
@@ -112,7 +97,7 @@ Result<std::string> readWholeFile(const std::string& path) {
   const std::optional<std::wstring> wide = toWide(path);
   if (!wide)
     return systemErrorStatus(describe("open", path), ERROR_INVALID_NAME);
-  UniqueHandle file(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll,
+  KernelHandle file(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
   if (!file.valid()) {
@@ -161,50 +146,30 @@ Status isDirectory(const std::string& path) {
   return Status();
 }
 
-Status createDirectories(const std::string& path, [[maybe_unused]] int mode) {
+namespace native {
+
+Status makeDirectory(const std::string& path, [[maybe_unused]] int mode) {
   const std::optional<std::wstring> wide = toWide(path);
-  if (!wide)
+  if (!wide) {
     return systemErrorStatus(describe("mkdir", path), ERROR_INVALID_NAME);
-  DWORD attributes = 0;
-  if (followedAttributes(*wide, &attributes) == 0) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status();
-    return Status(Code::kNotDirectory, describe("mkdir", path) + ": " +
-                                           systemErrorText(ERROR_DIRECTORY));
-  }
-  const std::string parent = parentPath(path);
-  if (!parent.empty() && parent != path) {
-    Status made = createDirectories(parent, mode);
-    if (!made.ok()) return made;
   }
   if (!::CreateDirectoryW(wide->c_str(), nullptr)) {
-    const DWORD error = ::GetLastError();
-    // Someone else may have made it since we looked; only a directory will do.
-    if (error == ERROR_ALREADY_EXISTS &&
-        followedAttributes(*wide, &attributes) == 0 &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return Status();
-    }
-    return systemErrorStatus(describe("mkdir", path), error);
+    return systemErrorStatus(describe("mkdir", path), ::GetLastError());
   }
   return Status();
 }
 
-WriteFile::WriteFile(WriteFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
+}  // namespace native
 
-WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
-  if (this != &other) {
-    [[maybe_unused]] Status ignored = close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
+void FileTraits::close(Native handle) {
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-WriteFile::~WriteFile() { [[maybe_unused]] Status ignored = close(); }
+void KernelHandleTraits::close(Native handle) { ::CloseHandle(handle); }
 
 Status WriteFile::write(std::string_view data) {
-  if (handle_ == -1) return Status(Code::kClosed, "write: file is closed");
-  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  if (!handle_.valid()) return Status(Code::kClosed, "write: file is closed");
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_.get());
   while (!data.empty()) {
     const DWORD chunk =
         static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
@@ -218,8 +183,8 @@ Status WriteFile::write(std::string_view data) {
 }
 
 Status WriteFile::close() {
-  if (handle_ == -1) return Status();
-  const HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
+  if (!handle_.valid()) return Status();
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_.release());
   if (!::CloseHandle(file)) return systemErrorStatus("close", ::GetLastError());
   return Status();
 }

@@ -36,6 +36,13 @@ Result<std::uint32_t> runProcess(const std::string& program,
                                  const std::vector<std::string>& args,
                                  const std::string& workingDirectory);
 
+// Makes a write to a connection the peer has closed fail as a value, not
+// end the process with a signal (POSIX SIGPIPE; Windows has no such
+// signal). Sends through a socket never raise it, but sendfile has no flag
+// to stop it. Call once at start, before any thread is made, in every
+// program that serves files.
+void ignoreSigpipe();
+
 // Ends this process at once with `status`, after flushing the standard
 // streams: no static destructor, atexit handler or library teardown runs.
 // For an end while other threads may still be inside libraries whose

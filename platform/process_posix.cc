@@ -14,6 +14,7 @@
 
 #include "platform/error_posix.h"
 #include "platform/fs.h"
+#include "platform/native.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -73,8 +74,8 @@ int prepareFileActions(FileActions& actions,
 }
 
 // The child starts with no blocked signals and default handling of all of
-// them, whatever a thread of ours has set up (a server thread may ignore
-// SIGPIPE, and an ignored signal stays ignored across exec).
+// them, whatever we have set up (we ignore SIGPIPE, and an ignored signal
+// stays ignored across exec).
 int prepareAttributes(SpawnAttributes& attributes) {
   sigset_t none;
   sigset_t all;
@@ -130,18 +131,11 @@ std::vector<std::string> commandLineArgs() {
   return args;
 }
 
-Result<std::uint32_t> runProcess(const std::string& program,
-                                 const std::vector<std::string>& args,
-                                 const std::string& workingDirectory) {
-  // Checked here so that the player reads which directory was wrong; the
-  // child's own chdir could only report it as a failed exec.
-  if (!workingDirectory.empty()) {
-    Status usable = isDirectory(workingDirectory);
-    if (!usable.ok()) {
-      return Status(usable.code(),
-                    "chdir " + workingDirectory + ": " + usable.message());
-    }
-  }
+namespace native {
+
+Result<std::uint32_t> startAndWait(const std::string& program,
+                                   const std::vector<std::string>& args,
+                                   const std::string& workingDirectory) {
   const std::string what = "fork/exec " + program;
 
   FileActions actions;
@@ -199,6 +193,10 @@ Result<std::uint32_t> runProcess(const std::string& program,
   return Status(Code::kOther, "wait " + program + ": unexpected status " +
                                   std::to_string(status));
 }
+
+}  // namespace native
+
+void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 void exitImmediately(int status) {
   std::fflush(nullptr);

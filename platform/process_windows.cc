@@ -10,30 +10,13 @@
 #include "platform/cmdline.h"
 #include "platform/error_windows.h"
 #include "platform/fs.h"
+#include "platform/handle_windows.h"
+#include "platform/native.h"
 #include "platform/process.h"
 #include "platform/unicode_windows.h"
 
 namespace platform {
 namespace {
-
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  bool valid() const {
-    return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr;
-  }
-  HANDLE get() const { return handle_; }
-  void reset() {
-    if (valid()) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // The attribute list that names the only handles a child may inherit.
 class AttributeList {
@@ -124,18 +107,11 @@ std::vector<std::string> commandLineArgs() {
   return args;
 }
 
-Result<std::uint32_t> runProcess(const std::string& program,
-                                 const std::vector<std::string>& args,
-                                 const std::string& workingDirectory) {
-  // CreateProcessW reports a bad working directory as ERROR_DIRECTORY, which
-  // does not say which directory; check it first so the message can.
-  if (!workingDirectory.empty()) {
-    Status usable = isDirectory(workingDirectory);
-    if (!usable.ok()) {
-      return Status(usable.code(),
-                    "chdir " + workingDirectory + ": " + usable.message());
-    }
-  }
+namespace native {
+
+Result<std::uint32_t> startAndWait(const std::string& program,
+                                   const std::vector<std::string>& args,
+                                   const std::string& workingDirectory) {
   const std::string what = "fork/exec " + program;
   const std::optional<std::wstring> wideProgram = toWide(program);
   if (!wideProgram) return systemErrorStatus(what, ERROR_INVALID_NAME);
@@ -151,7 +127,7 @@ Result<std::uint32_t> runProcess(const std::string& program,
   SECURITY_ATTRIBUTES inheritable = {};
   inheritable.nLength = sizeof inheritable;
   inheritable.bInheritHandle = TRUE;
-  UniqueHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+  KernelHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!nul.valid()) return systemErrorStatus(what, ::GetLastError());
@@ -180,8 +156,8 @@ Result<std::uint32_t> runProcess(const std::string& program,
           &startup.StartupInfo, &info)) {
     return systemErrorStatus(what, ::GetLastError());
   }
-  UniqueHandle process(info.hProcess);
-  UniqueHandle thread(info.hThread);
+  KernelHandle process(info.hProcess);
+  KernelHandle thread(info.hThread);
   thread.reset();
   nul.reset();
 
@@ -194,6 +170,10 @@ Result<std::uint32_t> runProcess(const std::string& program,
   }
   return static_cast<std::uint32_t>(code);
 }
+
+}  // namespace native
+
+void ignoreSigpipe() {}
 
 void exitImmediately(int status) {
   std::fflush(nullptr);

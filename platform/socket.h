@@ -7,42 +7,42 @@
 // No handle created here is inherited by child processes.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/clock.h"
+#include "platform/handle.h"
 #include "platform/status.h"
 
 namespace platform {
 
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
-
-// A deadline that never passes.
-inline constexpr Deadline kNoDeadline = Deadline::max();
-
 // The native handle: an fd on POSIX, a SOCKET on Windows.
 using NativeSocket = std::intptr_t;
 inline constexpr NativeSocket kInvalidSocket = -1;
+
+struct SocketTraits {
+  using Native = NativeSocket;
+  static constexpr Native invalid() { return kInvalidSocket; }
+  static void close(Native handle);
+};
+
+using SocketHandle = UniqueHandle<SocketTraits>;
 
 // A level-triggered signal: once fired, every wait that includes it returns
 // kWoken at once, now and later. The graceful stop fires it once.
 class Wakeup {
  public:
   static Result<Wakeup> create();
-  Wakeup(Wakeup&& other) noexcept;
-  Wakeup& operator=(Wakeup&& other) noexcept;
-  ~Wakeup();
 
   void fire();
 
-  NativeSocket waitHandle() const { return read_; }
+  NativeSocket waitHandle() const { return read_.get(); }
 
  private:
   Wakeup(NativeSocket read, NativeSocket write) : read_(read), write_(write) {}
-  NativeSocket read_ = kInvalidSocket;
-  NativeSocket write_ = kInvalidSocket;
+  SocketHandle read_;
+  SocketHandle write_;  // unused where one socket both sends and waits
 };
 
 enum class WaitResult { kReady, kWoken, kTimedOut };
@@ -52,12 +52,9 @@ class Socket {
  public:
   Socket() = default;
   explicit Socket(NativeSocket handle) : handle_(handle) {}
-  Socket(Socket&& other) noexcept;
-  Socket& operator=(Socket&& other) noexcept;
-  ~Socket();
 
-  bool valid() const { return handle_ != kInvalidSocket; }
-  NativeSocket native() const { return handle_; }
+  bool valid() const { return handle_.valid(); }
+  NativeSocket native() const { return handle_.get(); }
 
   // Waits until the socket has input (or the peer closed), the wake-up
   // fired (when one is given), or the deadline passed.
@@ -89,10 +86,10 @@ class Socket {
   // Ends our direction of the stream; the peer reads end of stream.
   void shutdownSend();
 
-  void close();
+  void close() { handle_.reset(); }
 
  private:
-  NativeSocket handle_ = kInvalidSocket;
+  SocketHandle handle_;
 };
 
 // Connects to 127.0.0.1:port (tests and test helpers).
@@ -106,11 +103,8 @@ class Listener {
   static Result<Listener> openLoopback(std::uint16_t port);
 
   Listener() = default;
-  Listener(Listener&& other) noexcept;
-  Listener& operator=(Listener&& other) noexcept;
-  ~Listener();
 
-  bool valid() const { return handle_ != kInvalidSocket; }
+  bool valid() const { return handle_.valid(); }
 
   // The port the system gave the listener.
   std::uint16_t port() const { return port_; }
@@ -119,12 +113,12 @@ class Listener {
   Result<Socket> accept(const Wakeup* wake);
 
   // Idempotent.
-  void close();
+  void close() { handle_.reset(); }
 
  private:
   Listener(NativeSocket handle, std::uint16_t port)
       : handle_(handle), port_(port) {}
-  NativeSocket handle_ = kInvalidSocket;
+  SocketHandle handle_;
   std::uint16_t port_ = 0;
 };
 

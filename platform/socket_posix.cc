@@ -21,13 +21,6 @@ namespace {
 
 Status socketError(const char* op, int error) { return errnoStatus(op, error); }
 
-void closeFd(NativeSocket& fd) {
-  if (fd != kInvalidSocket) {
-    ::close(static_cast<int>(fd));
-    fd = kInvalidSocket;
-  }
-}
-
 // Milliseconds for poll, never negative; -1 waits without limit.
 int pollTimeoutMs(Deadline deadline) {
   if (deadline == kNoDeadline) return -1;
@@ -65,6 +58,8 @@ Result<WaitResult> waitFor(NativeSocket fd, Deadline deadline,
 
 }  // namespace
 
+void SocketTraits::close(Native handle) { ::close(static_cast<int>(handle)); }
+
 Result<Wakeup> Wakeup::create() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -73,52 +68,21 @@ Result<Wakeup> Wakeup::create() {
   return Wakeup(fds[0], fds[1]);
 }
 
-Wakeup::Wakeup(Wakeup&& other) noexcept
-    : read_(std::exchange(other.read_, kInvalidSocket)),
-      write_(std::exchange(other.write_, kInvalidSocket)) {}
-
-Wakeup& Wakeup::operator=(Wakeup&& other) noexcept {
-  if (this != &other) {
-    closeFd(read_);
-    closeFd(write_);
-    read_ = std::exchange(other.read_, kInvalidSocket);
-    write_ = std::exchange(other.write_, kInvalidSocket);
-  }
-  return *this;
-}
-
-Wakeup::~Wakeup() {
-  closeFd(read_);
-  closeFd(write_);
-}
-
 void Wakeup::fire() {
   // Nobody reads the byte, so the pipe stays readable for every later wait.
   const char byte = 1;
-  [[maybe_unused]] ssize_t n = ::write(static_cast<int>(write_), &byte, 1);
+  [[maybe_unused]] ssize_t n =
+      ::write(static_cast<int>(write_.get()), &byte, 1);
 }
-
-Socket::Socket(Socket&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalidSocket)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    closeFd(handle_);
-    handle_ = std::exchange(other.handle_, kInvalidSocket);
-  }
-  return *this;
-}
-
-Socket::~Socket() { closeFd(handle_); }
 
 Result<WaitResult> Socket::waitReadable(Deadline deadline,
                                         const Wakeup* wake) const {
-  return waitFor(handle_, deadline, wake);
+  return waitFor(handle_.get(), deadline, wake);
 }
 
 Result<std::size_t> Socket::receive(char* buffer, std::size_t n) {
   for (;;) {
-    const ssize_t got = ::recv(static_cast<int>(handle_), buffer, n, 0);
+    const ssize_t got = ::recv(static_cast<int>(handle_.get()), buffer, n, 0);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
     return socketError("recv", errno);
@@ -137,12 +101,12 @@ Result<std::size_t> Socket::receive(char* buffer, std::size_t n,
 
 bool Socket::peerClosed() const {
   pollfd fd = {};
-  fd.fd = static_cast<int>(handle_);
+  fd.fd = static_cast<int>(handle_.get());
   fd.events = POLLIN;
   if (::poll(&fd, 1, 0) <= 0) return false;
   char byte;
-  const ssize_t got =
-      ::recv(static_cast<int>(handle_), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t got = ::recv(static_cast<int>(handle_.get()), &byte, 1,
+                             MSG_PEEK | MSG_DONTWAIT);
   return got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
 }
 
@@ -150,8 +114,8 @@ Status Socket::sendAll(std::string_view data, Push push) {
   // MSG_NOSIGNAL: a peer that went away is an error value, not SIGPIPE.
   const int flags = MSG_NOSIGNAL | (push == Push::kMoreFollows ? MSG_MORE : 0);
   while (!data.empty()) {
-    const ssize_t sent =
-        ::send(static_cast<int>(handle_), data.data(), data.size(), flags);
+    const ssize_t sent = ::send(static_cast<int>(handle_.get()), data.data(),
+                                data.size(), flags);
     if (sent < 0) {
       if (errno == EINTR) continue;
       return socketError("send", errno);
@@ -171,7 +135,7 @@ Status Socket::sendAll(std::string_view first, std::string_view second) {
     message.msg_iov = parts;
     message.msg_iovlen = second.empty() ? 1 : 2;
     const ssize_t sent =
-        ::sendmsg(static_cast<int>(handle_), &message, MSG_NOSIGNAL);
+        ::sendmsg(static_cast<int>(handle_.get()), &message, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
       return socketError("sendmsg", errno);
@@ -185,10 +149,8 @@ Status Socket::sendAll(std::string_view first, std::string_view second) {
 }
 
 void Socket::shutdownSend() {
-  if (valid()) ::shutdown(static_cast<int>(handle_), SHUT_WR);
+  if (valid()) ::shutdown(static_cast<int>(handle_.get()), SHUT_WR);
 }
-
-void Socket::close() { closeFd(handle_); }
 
 Result<Socket> connectLoopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -233,30 +195,15 @@ Result<Listener> Listener::openLoopback(std::uint16_t port) {
   return listener;
 }
 
-Listener::Listener(Listener&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalidSocket)),
-      port_(other.port_) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    closeFd(handle_);
-    handle_ = std::exchange(other.handle_, kInvalidSocket);
-    port_ = other.port_;
-  }
-  return *this;
-}
-
-Listener::~Listener() { closeFd(handle_); }
-
 Result<Socket> Listener::accept(const Wakeup* wake) {
   for (;;) {
-    Result<WaitResult> waited = waitFor(handle_, kNoDeadline, wake);
+    Result<WaitResult> waited = waitFor(handle_.get(), kNoDeadline, wake);
     if (!waited.ok()) return waited.status();
     if (*waited == WaitResult::kWoken) {
       return Status(Code::kClosed, "accept: listener stopping");
     }
-    const int fd =
-        ::accept4(static_cast<int>(handle_), nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(static_cast<int>(handle_.get()), nullptr, nullptr,
+                             SOCK_CLOEXEC);
     if (fd >= 0) {
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -274,7 +221,5 @@ Result<Socket> Listener::accept(const Wakeup* wake) {
     return socketError("accept", errno);
   }
 }
-
-void Listener::close() { closeFd(handle_); }
 
 }  // namespace platform

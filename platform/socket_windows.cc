@@ -42,13 +42,6 @@ Status startWinsock() {
   return Status();
 }
 
-void closeSocket(NativeSocket& handle) {
-  if (handle != kInvalidSocket) {
-    ::closesocket(toSocket(handle));
-    handle = kInvalidSocket;
-  }
-}
-
 // A new socket that child processes do not inherit.
 Result<NativeSocket> newSocket(int type, int protocol) {
   if (Status started = startWinsock(); !started.ok()) return started;
@@ -107,6 +100,8 @@ int chunkSize(std::size_t n) {
 
 }  // namespace
 
+void SocketTraits::close(Native handle) { ::closesocket(toSocket(handle)); }
+
 Result<Wakeup> Wakeup::create() {
   // A UDP socket that sends to itself: the datagram is never read, so the
   // socket stays readable for every later wait (WSAPoll takes only sockets,
@@ -130,52 +125,20 @@ Result<Wakeup> Wakeup::create() {
   return wakeup;
 }
 
-Wakeup::Wakeup(Wakeup&& other) noexcept
-    : read_(std::exchange(other.read_, kInvalidSocket)),
-      write_(std::exchange(other.write_, kInvalidSocket)) {}
-
-Wakeup& Wakeup::operator=(Wakeup&& other) noexcept {
-  if (this != &other) {
-    closeSocket(read_);
-    closeSocket(write_);
-    read_ = std::exchange(other.read_, kInvalidSocket);
-    write_ = std::exchange(other.write_, kInvalidSocket);
-  }
-  return *this;
-}
-
-Wakeup::~Wakeup() {
-  closeSocket(read_);
-  closeSocket(write_);
-}
-
 void Wakeup::fire() {
   // The one socket both sends and waits (write_ stays unused here). A full
   // receive buffer drops the datagram, which is fine: one is enough.
   const char byte = 1;
-  ::send(toSocket(read_), &byte, 1, 0);
+  ::send(toSocket(read_.get()), &byte, 1, 0);
 }
-
-Socket::Socket(Socket&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalidSocket)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    closeSocket(handle_);
-    handle_ = std::exchange(other.handle_, kInvalidSocket);
-  }
-  return *this;
-}
-
-Socket::~Socket() { closeSocket(handle_); }
 
 Result<WaitResult> Socket::waitReadable(Deadline deadline,
                                         const Wakeup* wake) const {
-  return waitFor(handle_, deadline, wake);
+  return waitFor(handle_.get(), deadline, wake);
 }
 
 Result<std::size_t> Socket::receive(char* buffer, std::size_t n) {
-  const int got = ::recv(toSocket(handle_), buffer, chunkSize(n), 0);
+  const int got = ::recv(toSocket(handle_.get()), buffer, chunkSize(n), 0);
   if (got == SOCKET_ERROR) return lastSocketError("recv");
   return static_cast<std::size_t>(got);
 }
@@ -192,12 +155,12 @@ Result<std::size_t> Socket::receive(char* buffer, std::size_t n,
 
 bool Socket::peerClosed() const {
   WSAPOLLFD fd = {};
-  fd.fd = toSocket(handle_);
+  fd.fd = toSocket(handle_.get());
   fd.events = POLLRDNORM;
   if (::WSAPoll(&fd, 1, 0) <= 0) return false;
   // Readable: either input waits (the peer is there) or the stream ended.
   char byte;
-  const int got = ::recv(toSocket(handle_), &byte, 1, MSG_PEEK);
+  const int got = ::recv(toSocket(handle_.get()), &byte, 1, MSG_PEEK);
   return got == 0 ||
          (got == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK);
 }
@@ -205,7 +168,7 @@ bool Socket::peerClosed() const {
 Status Socket::sendAll(std::string_view data, Push) {
   while (!data.empty()) {
     const int sent =
-        ::send(toSocket(handle_), data.data(), chunkSize(data.size()), 0);
+        ::send(toSocket(handle_.get()), data.data(), chunkSize(data.size()), 0);
     if (sent == SOCKET_ERROR) return lastSocketError("send");
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -221,8 +184,8 @@ Status Socket::sendAll(std::string_view first, std::string_view second) {
          const_cast<char*>(second.data())},
     };
     DWORD sent = 0;
-    if (::WSASend(toSocket(handle_), parts, second.empty() ? 1 : 2, &sent, 0,
-                  nullptr, nullptr) == SOCKET_ERROR) {
+    if (::WSASend(toSocket(handle_.get()), parts, second.empty() ? 1 : 2, &sent,
+                  0, nullptr, nullptr) == SOCKET_ERROR) {
       return lastSocketError("send");
     }
     const std::size_t done = sent;
@@ -234,10 +197,8 @@ Status Socket::sendAll(std::string_view first, std::string_view second) {
 }
 
 void Socket::shutdownSend() {
-  if (valid()) ::shutdown(toSocket(handle_), SD_SEND);
+  if (valid()) ::shutdown(toSocket(handle_.get()), SD_SEND);
 }
-
-void Socket::close() { closeSocket(handle_); }
 
 Result<Socket> connectLoopback(std::uint16_t port) {
   Result<NativeSocket> created = newSocket(SOCK_STREAM, IPPROTO_TCP);
@@ -276,29 +237,14 @@ Result<Listener> Listener::openLoopback(std::uint16_t port) {
   return listener;
 }
 
-Listener::Listener(Listener&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalidSocket)),
-      port_(other.port_) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    closeSocket(handle_);
-    handle_ = std::exchange(other.handle_, kInvalidSocket);
-    port_ = other.port_;
-  }
-  return *this;
-}
-
-Listener::~Listener() { closeSocket(handle_); }
-
 Result<Socket> Listener::accept(const Wakeup* wake) {
   for (;;) {
-    Result<WaitResult> waited = waitFor(handle_, kNoDeadline, wake);
+    Result<WaitResult> waited = waitFor(handle_.get(), kNoDeadline, wake);
     if (!waited.ok()) return waited.status();
     if (*waited == WaitResult::kWoken) {
       return Status(Code::kClosed, "accept: listener stopping");
     }
-    const SOCKET s = ::accept(toSocket(handle_), nullptr, nullptr);
+    const SOCKET s = ::accept(toSocket(handle_.get()), nullptr, nullptr);
     if (s != INVALID_SOCKET) {
       // An accepted socket takes its flags from the listener, but say so
       // outright: no child process may hold a connection open.
@@ -324,7 +270,5 @@ Result<Socket> Listener::accept(const Wakeup* wake) {
     return socketError("accept", error);
   }
 }
-
-void Listener::close() { closeSocket(handle_); }
 
 }  // namespace platform

@@ -8,11 +8,12 @@
 #include <functional>
 #include <optional>
 
+#include "platform/clock.h"
 #include "platform/status.h"
 
 namespace upstream {
 
-using Clock = std::chrono::steady_clock;
+using platform::Clock;
 
 // How soon a waiting call notices that it was cancelled or ran out of time
 // while the system has nothing to report.

@@ -11,7 +11,7 @@ function(mf_fake_services_test name)
   cmake_parse_arguments(ARG "" "SLOW" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} fake_services
-                        GTest::gtest_main mf_warnings)
+                        platform_test_main mf_warnings)
   # One label each: a list would not survive the trip through
   # gtest_discover_tests' PROPERTIES.
   set(labels "")
