@@ -9,10 +9,6 @@ namespace {
 
 enum class Cond { kNone, kTrue, kFalse };
 
-bool isZeroTime(ModTime modified) {
-  return !modified || modified->time_since_epoch().count() == 0;
-}
-
 // Walks a comma-separated list of entity tags. True when it reaches "*"
 // before any malformed item; no tag of ours exists to match otherwise.
 bool listReachesStar(std::string_view list) {
@@ -38,7 +34,7 @@ Cond checkIfMatch(const Headers& h) {
 
 Cond checkIfUnmodifiedSince(const Headers& h, ModTime modified) {
   std::string_view value = h.get("If-Unmodified-Since");
-  if (value.empty() || isZeroTime(modified)) return Cond::kNone;
+  if (value.empty() || !modified) return Cond::kNone;
   std::optional<Seconds> date = parseHttpDate(value);
   if (!date) return Cond::kNone;
   return *modified <= *date ? Cond::kTrue : Cond::kFalse;
@@ -52,13 +48,18 @@ Cond checkIfNoneMatch(const Headers& h) {
 
 Cond checkIfModifiedSince(const Headers& h, ModTime modified) {
   std::string_view value = h.get("If-Modified-Since");
-  if (value.empty() || isZeroTime(modified)) return Cond::kNone;
+  if (value.empty() || !modified) return Cond::kNone;
   std::optional<Seconds> date = parseHttpDate(value);
   if (!date) return Cond::kNone;
   return *modified <= *date ? Cond::kFalse : Cond::kTrue;
 }
 
 }  // namespace
+
+ModTime knownModTime(std::optional<Seconds> fileTime) {
+  if (fileTime && fileTime->time_since_epoch().count() == 0) return {};
+  return fileTime;
+}
 
 Precondition checkPreconditions(const Headers& headers, ModTime modified) {
   Cond cond = checkIfMatch(headers);

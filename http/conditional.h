@@ -11,9 +11,12 @@
 
 namespace http {
 
-// The file's modification time to the second; nullopt when the system has
-// none for it.
+// The file's modification time to the second; nullopt when it has none.
 using ModTime = std::optional<Seconds>;
+
+// The time the rules below go by: none when the system keeps none or gives
+// the Unix epoch, which archives and copies write for a time never set.
+ModTime knownModTime(std::optional<Seconds> fileTime);
 
 enum class Precondition { kProceed, kNotModified, kFailed };
 

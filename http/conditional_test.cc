@@ -121,7 +121,7 @@ TEST(Preconditions, OrderAndEffects) {
        P::kProceed},
       {"unmodified since: epoch file",
        {{"If-Unmodified-Since", before}},
-       Seconds{},
+       knownModTime(Seconds{}),
        P::kProceed},
       {"If-None-Match star", {{"If-None-Match", "*"}}, kTime, P::kNotModified},
       {"If-None-Match W/ tag, star",

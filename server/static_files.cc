@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "http/conditional.h"
+#include "http/serve_content.h"
 #include "http/text.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -10,133 +10,6 @@
 #include "server/utf8.h"
 
 namespace server {
-namespace {
-
-// The error replies of the responder keep every header set so far.
-void fail(http::ResponseWriter& w, int status) {
-  switch (status) {
-    case 403:
-      http::plainError(w, 403, "403 Forbidden");
-      break;
-    case 404:
-      http::notFound(w);
-      break;
-    default:
-      http::plainError(w, 500, "500 Internal Server Error");
-      break;
-  }
-}
-
-// Tells a missing file from a broken path after an open failed for some
-// other reason: walks the path's parts from the root.
-int statusForFailedOpen(const std::string& path) {
-  for (const std::string& part : platform::pathPrefixes(path)) {
-    platform::Result<platform::EntryKind> kind = platform::statKind(part);
-    if (!kind.ok()) return 500;
-    if (*kind != platform::EntryKind::kDirectory) return 404;
-  }
-  return 500;
-}
-
-int statusForCode(platform::Code code) {
-  switch (code) {
-    case platform::Code::kNotFound:
-      return 404;
-    case platform::Code::kAccessDenied:
-      return 403;
-    default:
-      return 500;
-  }
-}
-
-void respond(http::ResponseWriter& w, const http::Request& r,
-             const std::string& name, const std::string& path) {
-  http::Headers& h = w.header();
-  if (r.path.ends_with("/index.html")) {
-    // The game page lives at "/", where the browser's relative URLs and
-    // cache entries expect it.
-    std::string location = "./";
-    if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
-    h.set("Location", location);
-    w.writeHeader(301);
-    return;
-  }
-
-  if (!validUtf8(name)) return fail(w, 404);
-  platform::Result<platform::ReadFile> file = platform::ReadFile::open(path);
-  if (!file.ok()) {
-    const platform::Code code = file.status().code();
-    if (code == platform::Code::kNotFound ||
-        code == platform::Code::kAccessDenied) {
-      return fail(w, statusForCode(code));
-    }
-    return fail(w, statusForFailedOpen(path));
-  }
-  platform::Result<platform::FileInfo> info = file->info();
-  if (!info.ok()) return fail(w, statusForCode(info.status().code()));
-  // Something other than a file took the name after the entry test.
-  if (!info->regular) return fail(w, 404);
-
-  http::ModTime modified = info->modified;
-  if (modified && modified->time_since_epoch().count() == 0) {
-    modified.reset();  // the epoch means the time was never set
-  }
-  if (modified) h.set("Last-Modified", http::formatHttpDate(*modified));
-
-  switch (http::checkPreconditions(r.header, info->modified)) {
-    case http::Precondition::kFailed:
-      w.writeHeader(412);
-      return;
-    case http::Precondition::kNotModified:
-      h.del("Content-Type");
-      h.del("Content-Length");
-      w.writeHeader(304);
-      return;
-    case http::Precondition::kProceed:
-      break;
-  }
-
-  const std::uint64_t size = info->size;
-  int status = 200;
-  http::ByteRange send{0, size};
-  std::string_view range = r.header.get("Range");
-  if (!range.empty()) {
-    const std::string_view ifRange = r.header.get("If-Range");
-    if (!ifRange.empty() && !http::ifRangeHolds(ifRange, info->modified)) {
-      range = {};
-    }
-  }
-  if (!range.empty()) {
-    const http::RangeChoice choice = http::chooseRange(range, size);
-    switch (choice.kind) {
-      case http::RangeChoice::kInvalid:
-        http::plainError(w, 416, "invalid range");
-        return;
-      case http::RangeChoice::kNoOverlap:
-        h.set("Content-Range", "bytes */" + std::to_string(size));
-        http::plainError(w, 416, "invalid range: failed to overlap");
-        return;
-      case http::RangeChoice::kPartial:
-        status = 206;
-        send = choice.range;
-        h.set("Content-Range",
-              "bytes " + std::to_string(send.start) + "-" +
-                  std::to_string(send.start + send.length - 1) + "/" +
-                  std::to_string(size));
-        break;
-      case http::RangeChoice::kFull:
-        break;
-    }
-  }
-  h.set("Accept-Ranges", "bytes");
-  h.set("Content-Length", std::to_string(send.length));
-  w.writeHeader(status);
-  // A browser that went away ends the copy; there is no one to tell.
-  [[maybe_unused]] platform::Status s =
-      w.writeFile(*file, send.start, send.length);
-}
-
-}  // namespace
 
 std::optional<bool> deviceCandidate(std::string_view name) {
   std::string_view base = name.substr(0, name.find_first_of(".:"));
@@ -218,7 +91,19 @@ void serveStaticFile(http::ResponseWriter& w, const http::Request& r,
   } else if (longLivedName(choice.name)) {
     h.set("Cache-Control", std::string(immutableCacheControl));
   }
-  respond(w, r, choice.name, path);
+  if (r.path.ends_with("/index.html")) {
+    // The game page lives at "/", where the browser's relative URLs and
+    // cache entries expect it.
+    std::string location = "./";
+    if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
+    h.set("Location", location);
+    w.writeHeader(301);
+    return;
+  }
+  if (!validUtf8(choice.name)) return http::notFound(w);
+  std::optional<http::Content> content = http::openContent(w, path);
+  if (!content) return;
+  http::serveContent(w, r, *content);
 }
 
 }  // namespace server
