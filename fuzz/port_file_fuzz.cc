@@ -1,5 +1,6 @@
 // The profile's "port" file: any content reads as a port from 1024 to
-// 65535 or as nothing, and what a first run writes reads back.
+// 65535 or as nothing, nothing longer than the bound reads as a port, and
+// what a first run writes reads back.
 #include <cstdint>
 #include <string_view>
 
@@ -12,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       server::parsePortFile(fuzz::asText(data, size));
   if (port) {
     MF_FUZZ_CHECK(*port >= 1024);
+    MF_FUZZ_CHECK(size <= server::maxPortFileBytes);
     MF_FUZZ_CHECK(server::parsePortFile(server::formatPortFile(*port)) == port);
   }
   if (size >= 2) {

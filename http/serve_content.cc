@@ -70,11 +70,6 @@ std::optional<Content> openContent(ResponseWriter& w, const std::string& path) {
     fail(w, statusForCode(info.status().code()));
     return std::nullopt;
   }
-  // Something other than a file took the name after the caller looked.
-  if (!info->regular) {
-    fail(w, 404);
-    return std::nullopt;
-  }
   return Content{std::move(*file), *info};
 }
 

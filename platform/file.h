@@ -1,6 +1,7 @@
 // Reading files for the static game files: the directory entry test that
 // does not follow links, the system's device-name test, and an open file
-// whose bytes can go to a socket without passing through our memory.
+// whose bytes can go to a socket without passing through our memory; and
+// the bounded read of a small file that a local program may have replaced.
 //
 // Thread-safe functions; a ReadFile is used by one thread at a time.
 #pragma once
@@ -41,24 +42,34 @@ bool isDeviceName(const std::string& name);
 // the path itself.
 std::vector<std::string> pathPrefixes(const std::string& path);
 
+// Reads a file that is expected to be small: at most maxBytes + 1 bytes,
+// so that the caller can tell one that is too long. Only an ordinary file
+// is read, and without waiting: a link in the file's own place (POSIX:
+// not followed; Windows: a reparse point), a directory, a FIFO or a
+// device is an error other than kNotFound, which stays for a file that
+// is absent.
+Result<std::string> readSmallFile(const std::string& path,
+                                  std::size_t maxBytes);
+
 struct FileInfo {
   std::uint64_t size = 0;
   // To the second; nullopt when the system keeps no time for the file.
   std::optional<std::chrono::sys_seconds> modified;
-  bool regular = false;  // what was opened is an ordinary file
 };
 
 // A file open for reading that other programs may go on reading, writing
 // and deleting. Move-only; closes on destruction.
 class ReadFile {
  public:
-  // kNotFound when the file is missing (or, POSIX, a link was put in its
-  // place); kAccessDenied when reading is refused.
+  // Opens an ordinary file only, and never waits to do it: kNotFound when
+  // the file is missing or something else is there (a directory, a FIFO, a
+  // device; on POSIX also a link, which is not followed); kAccessDenied
+  // when reading is refused.
   static Result<ReadFile> open(const std::string& path);
 
   ReadFile() = default;
 
-  // Size, modification time and kind, from the open file itself.
+  // Size and modification time, from the open file itself.
   Result<FileInfo> info() const;
 
   // Reads up to n bytes at the offset; 0 at the end of the file.

@@ -20,6 +20,37 @@ EntryKind kindOf(mode_t mode) {
   return EntryKind::kOther;
 }
 
+// An ordinary file opened for reading, or why not: `error` is the errno,
+// or 0 when something else is there.
+struct Ordinary {
+  FileHandle fd;
+  int error = 0;
+  std::string what() const {
+    return error == 0 ? "not an ordinary file" : errnoText(error);
+  }
+};
+
+// O_NOFOLLOW: a link in the file's place is refused, not followed.
+// O_NONBLOCK: a FIFO or a device there opens at once instead of waiting
+// for a writer or a carrier, and the kind test refuses it; O_NOCTTY: a
+// terminal opened so never becomes ours.
+Ordinary openOrdinary(const std::string& path) {
+  FileHandle fd(::open(
+      path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return {FileHandle(), errno};
+  const int native = static_cast<int>(fd.get());
+  struct stat st = {};
+  if (::fstat(native, &st) != 0) return {FileHandle(), errno};
+  if (!S_ISREG(st.st_mode)) return {FileHandle(), 0};
+  // Local file systems ignore the flag for ordinary files; network and
+  // FUSE ones may not, and reads and sendfile expect to wait for data.
+  const int flags = ::fcntl(native, F_GETFL);
+  if (flags < 0 || ::fcntl(native, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return {FileHandle(), errno};
+  }
+  return {std::move(fd), 0};
+}
+
 }  // namespace
 
 Result<EntryKind> entryKind(const std::string& path) {
@@ -51,16 +82,14 @@ std::vector<std::string> pathPrefixes(const std::string& path) {
 }
 
 Result<ReadFile> ReadFile::open(const std::string& path) {
-  // O_NOFOLLOW: a link put in place of the file after the entry test is
-  // refused, not followed.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    const int error = errno;
-    Status status = errnoStatus("open " + path, error);
-    if (error == ELOOP) return Status(Code::kNotFound, status.message());
-    return status;
+  Ordinary opened = openOrdinary(path);
+  if (opened.fd.valid()) return ReadFile(opened.fd.release());
+  // A link put in the file's place after the entry test is refused as
+  // missing, like anything else that is no file.
+  if (opened.error == 0 || opened.error == ELOOP) {
+    return Status(Code::kNotFound, "open " + path + ": " + opened.what());
   }
-  return ReadFile(fd);
+  return errnoStatus("open " + path, opened.error);
 }
 
 Result<FileInfo> ReadFile::info() const {
@@ -72,7 +101,6 @@ Result<FileInfo> ReadFile::info() const {
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.modified =
       std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec));
-  out.regular = S_ISREG(st.st_mode);
   return out;
 }
 
@@ -115,6 +143,37 @@ Status sendFileRange(Socket& socket, std::string_view head, ReadFile& file,
     length -= static_cast<std::uint64_t>(sent);
   }
   return Status();
+}
+
+Result<std::string> readSmallFile(const std::string& path,
+                                  std::size_t maxBytes) {
+  const Ordinary opened = openOrdinary(path);
+  if (!opened.fd.valid()) {
+    // A file where a directory of the path should be means the file we
+    // want cannot exist either.
+    if (opened.error == ENOTDIR) {
+      return Status(Code::kNotFound, "open " + path + ": " + opened.what());
+    }
+    if (opened.error == 0) {
+      return Status(Code::kOther, "open " + path + ": " + opened.what());
+    }
+    return errnoStatus("open " + path, opened.error);
+  }
+  std::string content(maxBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    const ssize_t got =
+        ::read(static_cast<int>(opened.fd.get()), content.data() + filled,
+               content.size() - filled);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got == 0) break;
+    if (errno != EINTR) return errnoStatus("read " + path, errno);
+  }
+  content.resize(filled);
+  return content;
 }
 
 }  // namespace platform

@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -29,6 +34,63 @@ TEST(FilePosix, LinksAreSeenNotFollowedAndNoNameIsADevice) {
   EXPECT_EQ(*entryKind("/dev/null"), EntryKind::kOther);
   EXPECT_FALSE(isDeviceName("CON"));
   EXPECT_FALSE(isDeviceName("nul.png"));
+}
+
+// Whatever took the file's name, the open returns at once: a FIFO with no
+// writer would otherwise hold the request's thread until one came.
+TEST(FilePosix, OpenRefusesFifosAndDevicesWithoutWaiting) {
+  TestTempDir dir;
+  const std::string fifo = dir / "pipe.js";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path :
+       {fifo, std::string("/dev/null"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    std::future<Result<ReadFile>> opened =
+        std::async(std::launch::async, [&] { return ReadFile::open(path); });
+    if (opened.wait_for(std::chrono::seconds(20)) !=
+        std::future_status::ready) {
+      // Lets the blocked open go, so the test can end.
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      FAIL() << "open waited";
+    }
+    Result<ReadFile> file = opened.get();
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.status().code(), Code::kNotFound);
+  }
+  // An ordinary file reads as usual: blocking reads, no flag left behind.
+  writeNewFile(dir / "a.js", "abc");
+  Result<ReadFile> file = ReadFile::open(dir / "a.js");
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(::fcntl(static_cast<int>(file->native()), F_GETFL) & O_NONBLOCK, 0);
+  char buffer[4];
+  EXPECT_EQ(*file->readAt(0, buffer, sizeof buffer), 3u);
+}
+
+// A local program may put anything in a small file's place; nothing but
+// an ordinary file is read, and nothing waits or reads on without end.
+TEST(FilePosix, SmallFileIsAnOrdinaryFileOnly) {
+  TestTempDir dir;
+  writeNewFile(dir / "target", "51234\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(TestTempDir::fsPath(dir / "target"),
+                                  TestTempDir::fsPath(dir / "link"));
+  std::filesystem::create_symlink("/dev/zero",
+                                  TestTempDir::fsPath(dir / "zero"));
+  std::filesystem::create_symlink(TestTempDir::fsPath(dir / "none"),
+                                  TestTempDir::fsPath(dir / "dangling"));
+  for (const char* name : {"fifo", "link", "zero", "dangling"}) {
+    SCOPED_TRACE(name);
+    std::future<Result<std::string>> read = std::async(
+        std::launch::async, [&] { return readSmallFile(dir / name, 64); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ::close(::open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK));
+      FAIL() << "the read waited";
+    }
+    Result<std::string> content = read.get();
+    ASSERT_FALSE(content.ok());
+    EXPECT_NE(content.status().code(), Code::kNotFound);
+  }
+  EXPECT_FALSE(readSmallFile("/dev/null", 64).ok());
 }
 
 tcp_info tcpInfo(const Socket& socket) {

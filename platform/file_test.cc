@@ -50,7 +50,6 @@ TEST(File, ReadsFromTheOpenFileAndSendsARange) {
   Result<FileInfo> info = file->info();
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->size, content.size());
-  EXPECT_TRUE(info->regular);
   ASSERT_TRUE(info->modified.has_value());
   const auto age = std::chrono::system_clock::now() - *info->modified;
   EXPECT_LT(std::chrono::abs(age), std::chrono::hours(1));
@@ -96,6 +95,23 @@ TEST(File, ReadsFromTheOpenFileAndSendsARange) {
   Result<ReadFile> gone = ReadFile::open(joinPath(dir.path(), "gone.bin"));
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.status().code(), Code::kNotFound);
+}
+
+TEST(File, SmallFileReadsAtMostOneByteMoreThanTheBound) {
+  TestTempDir dir;
+  writeNewFile(dir / "short", "51234\n");
+  writeNewFile(dir / "long", std::string(100000, '7'));
+  ASSERT_TRUE(createDirectories(dir / "folder", 0700).ok());
+
+  EXPECT_EQ(*readSmallFile(dir / "short", 64), "51234\n");
+  EXPECT_EQ(*readSmallFile(dir / "long", 64), std::string(65, '7'));
+  EXPECT_EQ(readSmallFile(dir / "none", 64).status().code(), Code::kNotFound);
+  EXPECT_EQ(readSmallFile(dir / "short" + "/x", 64).status().code(),
+            Code::kNotFound);
+  // Present but not readable as a file: an error of its own, not absence.
+  Result<std::string> folder = readSmallFile(dir / "folder", 64);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.status().code(), Code::kNotFound);
 }
 
 TEST(File, DeviceNamesAreTheSystemsToName) {

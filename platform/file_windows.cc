@@ -129,7 +129,14 @@ Result<ReadFile> ReadFile::open(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) {
     return systemErrorStatus("open " + path, ::GetLastError());
   }
-  return ReadFile(reinterpret_cast<std::intptr_t>(h));
+  ReadFile file(reinterpret_cast<std::intptr_t>(h));
+  // A pipe or a device that took the name after the entry test opens
+  // without waiting (Wine opens a Linux FIFO so too) but would block a
+  // read; only a file on a disk is served.
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    return Status(Code::kNotFound, "open " + path + ": not an ordinary file");
+  }
+  return file;
 }
 
 Result<FileInfo> ReadFile::info() const {
@@ -147,8 +154,6 @@ Result<FileInfo> ReadFile::info() const {
     out.modified = std::chrono::sys_seconds(std::chrono::seconds(
         static_cast<long long>(ticks / 10000000) - kFileTimeToUnixSeconds));
   }
-  out.regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                ::GetFileType(asHandle(handle_.get())) == FILE_TYPE_DISK;
   return out;
 }
 
@@ -194,6 +199,41 @@ Status sendFileRange(Socket& socket, std::string_view head, ReadFile& file,
     length -= *got;
   }
   return Status();
+}
+
+Result<std::string> readSmallFile(const std::string& path,
+                                  std::size_t maxBytes) {
+  const std::optional<std::wstring> wide = toWide(path);
+  if (!wide) return invalidName("open " + path);
+  // The entry itself: a link or junction in the file's place is opened as
+  // what it is, and refused below. Opening a pipe or a device never waits;
+  // reading one could.
+  KernelHandle h(::CreateFileW(
+      wide->c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return systemErrorStatus("open " + path, ::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(h.get(), &info) ||
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return Status(Code::kOther, "open " + path + ": not an ordinary file");
+  }
+  std::string content(maxBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(
+        std::min<std::size_t>(content.size() - filled, 1u << 20));
+    if (!::ReadFile(h.get(), content.data() + filled, want, &got, nullptr)) {
+      return systemErrorStatus("read " + path, ::GetLastError());
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  content.resize(filled);
+  return content;
 }
 
 }  // namespace platform

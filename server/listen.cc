@@ -1,6 +1,7 @@
 #include "server/listen.h"
 
 #include "http/text.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 
 namespace server {
@@ -40,6 +41,7 @@ std::string_view trimSpace(std::string_view text) {
 }  // namespace
 
 std::optional<std::uint16_t> parsePortFile(std::string_view content) {
+  if (content.size() > maxPortFileBytes) return std::nullopt;
   // Leading zeros may be many; a number too large for 64 bits is out of
   // range like any other past the highest port.
   const std::optional<std::int64_t> value =
@@ -59,7 +61,10 @@ platform::Result<platform::Listener> listen(const std::string& profileDir) {
 
   std::uint16_t port = 0;
   bool record = false;
-  platform::Result<std::string> content = platform::readWholeFile(portFile);
+  // Another local program may have put anything in its place; none of it
+  // may hold up the start or fill the memory.
+  platform::Result<std::string> content =
+      platform::readSmallFile(portFile, maxPortFileBytes);
   if (content.ok()) {
     std::optional<std::uint16_t> recorded = parsePortFile(*content);
     if (!recorded) {

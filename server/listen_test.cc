@@ -46,6 +46,10 @@ TEST(ParsePortFile, TrimsSignsAndRange) {
     SCOPED_TRACE(c.content);
     EXPECT_EQ(parsePortFile(c.content), c.want);
   }
+  // A bound on the whole content, padding included.
+  const std::string fits = std::string(maxPortFileBytes - 6, ' ') + "51234\n";
+  EXPECT_EQ(parsePortFile(fits), 51234);
+  EXPECT_EQ(parsePortFile(" " + fits), std::nullopt);
   EXPECT_EQ(formatPortFile(51234), "51234\n");
 }
 
@@ -116,6 +120,9 @@ TEST_F(ListenTest, Failures) {
   EXPECT_EQ(readPortFile(), "");
 
   writePortFile("80");
+  EXPECT_EQ(listen(dir()).status().message(), "invalid local port");
+  // Padding beyond the bound is never read, so the port is not found in it.
+  writePortFile(std::string(1 << 20, ' ') + "51234\n");
   EXPECT_EQ(listen(dir()).status().message(), "invalid local port");
 
   // A port that another program holds.

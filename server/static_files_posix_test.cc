@@ -1,15 +1,22 @@
-// File times that a nanosecond clock cannot hold, set with utimensat (the
-// C++ file clock cannot reach them either).
+// What only POSIX calls can set up: file times that a nanosecond clock
+// cannot hold (utimensat; the C++ file clock cannot reach them either), and
+// a FIFO that takes a file's name while requests for it are served.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "http/testing/testing.h"
+#include "platform/socket.h"
 #include "server/game_server.h"
 
 namespace server {
@@ -95,6 +102,69 @@ TEST(StaticFilesPosix, LastModifiedHoldsForEveryYear) {
   if (!clamped.empty()) {
     GTEST_SKIP() << "the file system here cannot hold these times:" << clamped;
   }
+}
+
+// A local program swaps a FIFO and a file under one name as fast as it
+// can, so some requests find the file at the entry test and the FIFO at
+// the open. Each is answered at once, with the file or the not-found
+// reply; none waits for a writer that never comes.
+TEST(StaticFilesPosix, FifoSwappedInForAFileIsNeverWaitedOn) {
+  TimeDir root;
+  ASSERT_FALSE(root.path().empty());
+  const std::string dir = root.path() + "/";
+  std::ofstream(dir + "file.keep") << "x";
+  ASSERT_EQ(::mkfifo((dir + "fifo.keep").c_str(), 0600), 0);
+  ASSERT_EQ(::link((dir + "file.keep").c_str(), (dir + "swap.js").c_str()), 0);
+
+  auto gate = std::make_shared<GameServer>();
+  http::testing::TestServer server(gate);
+  gate->host = server.host();
+  gate->root = root.path();
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    // Each swap is one rename, so the name always names one of the two.
+    for (int i = 0; !stop.load(); ++i) {
+      const std::string from = dir + (i % 2 ? "file.keep" : "fifo.keep");
+      if (::link(from.c_str(), (dir + "next").c_str()) != 0 ||
+          ::rename((dir + "next").c_str(), (dir + "swap.js").c_str()) != 0) {
+        ADD_FAILURE() << "swap failed";
+        return;
+      }
+    }
+  });
+
+  constexpr int kClients = 4;
+  constexpr int kRequestsEach = 150;
+  std::atomic<int> served{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      platform::Socket s = server.connect();
+      for (int i = 0; i < kRequestsEach; ++i) {
+        const http::testing::Response r = http::testing::roundTrip(
+            s, "GET /swap.js HTTP/1.1\r\nHost: " + gate->host + "\r\n\r\n");
+        if (r.status == 200 && r.body == "x") {
+          ++served;
+        } else if (r.status == 404 && r.body == "404 page not found\n") {
+          ++refused;
+        } else {
+          ADD_FAILURE() << "unanswered or unexpected: " << r.raw;
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  stop = true;
+  swapper.join();
+  // A server thread blocked in the open would wait for a writer: be one,
+  // so the server can stop whatever happened.
+  ::close(::open((dir + "fifo.keep").c_str(), O_WRONLY | O_NONBLOCK));
+
+  EXPECT_EQ(served + refused, kClients * kRequestsEach);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

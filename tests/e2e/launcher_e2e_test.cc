@@ -237,6 +237,74 @@ TEST_F(LauncherE2E, SecondCopyFailsAtTheListenerWhileTheFirstRuns) {
   EXPECT_EQ(firstEnd.message, std::nullopt);
 }
 
+// A local program put something else in the port file's place: the start
+// stops at once with the profile message, and the entry stays as it was.
+TEST_F(LauncherE2E, PortFileThatIsNoFileOrTooLongStopsTheStart) {
+  REQUIRE_VISIBLE_MESSAGES();
+  const Install install = makeInstall("install");
+  enum class Kind { kFifo, kLinkToZero, kPadded };
+  struct Case {
+    const char* name;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"fifo", Kind::kFifo},
+      {"link to dev zero", Kind::kLinkToZero},
+      {"padded past the bound", Kind::kPadded},
+  };
+  const std::string padded = std::string(1 << 20, ' ') + "51234\n";
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string appData = makeDir(std::string(c.name) + " appdata");
+    const std::string profile = join(appData, "MarrowFields");
+    fs::create_directories(fromUtf8(profile));
+    const std::string port = join(profile, "port");
+    const fs::path portPath = fromUtf8(port);
+    std::error_code error;
+    switch (c.kind) {
+      case Kind::kFifo:
+        if (!makeFifo(port)) {
+          skipped += " fifo";
+          continue;
+        }
+        break;
+      case Kind::kLinkToZero:
+        fs::create_symlink("/dev/zero", portPath, error);
+        // Wine's CreateSymbolicLinkW reports success and makes nothing.
+        if (error || !fs::is_symlink(fs::symlink_status(portPath))) {
+          skipped += " link";
+          continue;
+        }
+        break;
+      case Kind::kPadded:
+        writeFile(portPath, padded);
+        break;
+    }
+    const std::string recordPath = pathIn(std::string(c.name) + " record");
+    const Outcome outcome =
+        launch(install, {}, environment(appData, recordPath));
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exitCode, 1u);
+    EXPECT_EQ(outcome.message, kProfileBusy);
+    EXPECT_FALSE(readFile(fromUtf8(recordPath)).has_value());
+    switch (c.kind) {
+      case Kind::kFifo:
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(portPath)));
+        break;
+      case Kind::kLinkToZero:
+        EXPECT_EQ(fs::read_symlink(portPath, error), fs::path("/dev/zero"));
+        break;
+      case Kind::kPadded:
+        EXPECT_EQ(readFile(portPath), padded);
+        break;
+    }
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "no FIFO or link can be made here:" << skipped;
+  }
+}
+
 TEST_F(LauncherE2E, SwitchesChangeOnlyTheStartUrl) {
   const Install install = makeInstall("install");
   const std::string appData = makeDir("appdata");

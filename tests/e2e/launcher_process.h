@@ -35,6 +35,9 @@ bool wideExitStatuses();
 // How the fake shell reports a standard handle on the null device.
 std::string nullDeviceHandle();
 
+// Makes a FIFO at the path; false where the system has none to make.
+bool makeFifo(const std::string& path);
+
 // Empty when the launcher's messages can be observed here; otherwise why
 // not (under Wine without an X display, MessageBoxW fails at once).
 std::string whyMessagesAreHidden();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +148,10 @@ char pathSeparator() { return '/'; }
 bool wideExitStatuses() { return false; }
 
 std::string nullDeviceHandle() { return "/dev/null"; }
+
+bool makeFifo(const std::string& path) {
+  return ::mkfifo(path.c_str(), 0600) == 0;
+}
 
 std::string whyMessagesAreHidden() { return {}; }
 

@@ -133,6 +133,10 @@ bool wideExitStatuses() { return true; }
 
 std::string nullDeviceHandle() { return "char"; }
 
+// Win32 makes no FIFOs; under Wine a Linux one behaves as a pipe (the
+// launcher's own tests on Linux cover it).
+bool makeFifo(const std::string&) { return false; }
+
 std::string whyMessagesAreHidden() {
   // Wine maps the Unix environment into the Windows one.
   if (::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0) {
