@@ -1,0 +1,132 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dir.h"
+#include "platform/error_posix.h"
+
+namespace platform {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+Status writeAll(int fd, const char* data, std::size_t size,
+                const std::string& path) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errnoStatus("write " + path, errno);
+    }
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return Status();
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> listDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return errnoStatus("open the directory " + path, errno);
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    out.push_back(DirEntry{std::string(name), true});
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return errnoStatus("read the directory " + path, error);
+  return out;
+}
+
+Status copyFile(const std::string& from, const std::string& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (in.get() < 0) return errnoStatus("open " + from, errno);
+  struct stat info = {};
+  if (::fstat(in.get(), &info) != 0) return errnoStatus("stat " + from, errno);
+  if (!S_ISREG(info.st_mode)) {
+    return Status(Code::kOther, from + " is not an ordinary file");
+  }
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                info.st_mode & 07777));
+  if (out.get() < 0) return errnoStatus("create " + to, errno);
+  auto fail = [&](Status s) {
+    ::close(out.release());
+    ::unlink(to.c_str());
+    return s;
+  };
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(errnoStatus("read " + from, errno));
+    }
+    Status s = writeAll(out.get(), buffer, static_cast<std::size_t>(got), to);
+    if (!s.ok()) return fail(s);
+  }
+  // The umask may have narrowed the bits given to open.
+  if (::fchmod(out.get(), info.st_mode & 07777) != 0) {
+    return fail(errnoStatus("chmod " + to, errno));
+  }
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (::futimens(out.get(), times) != 0) {
+    return fail(errnoStatus("set the time of " + to, errno));
+  }
+  if (::close(out.release()) != 0) {
+    ::unlink(to.c_str());
+    return errnoStatus("close " + to, errno);
+  }
+  return Status();
+}
+
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errnoStatus("remove " + path, errno);
+  return Status();
+}
+
+Status replaceFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    return errnoStatus("rename " + from + " to " + to, errno);
+  }
+  return Status();
+}
+
+Result<std::string> fullPath(const std::string& path) {
+  char* resolved = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (!resolved) return errnoStatus("resolve " + path, errno);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace platform
