@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # marrowfields-pack archive: two installs of the same build, made apart,
-# archive to the same bytes; the zip unpacks to the folder, programs still
-# executable; SOURCE_DATE_EPOCH sets every entry's time.
+# archive to the same bytes; the zip unpacks to the folder, programs (by
+# name: .exe, .dll) executable; SOURCE_DATE_EPOCH sets every entry's time;
+# an existing zip is replaced only with --force.
 #
 #   archive_test.sh PACK LAUNCHER GAME_DIR RUNTIME_PROGRAM
 set -euo pipefail
@@ -10,6 +11,9 @@ pack=$1 launcher=$2 game=$3 shell=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The launcher under the name it ships with: the archive's modes go by name.
+cp "$launcher" "$work/MarrowFields.exe"
+launcher=$work/MarrowFields.exe
 mkdir -p "$work/runtime/Release"
 cp "$shell" "$work/runtime/Release/cefclient.exe"
 chmod +x "$work/runtime/Release/cefclient.exe"
@@ -22,10 +26,13 @@ sleep 1.1  # a second install, a second later: the copies keep their times
 "$pack" archive "$work/two" "$work/two.zip"
 cmp "$work/one.zip" "$work/two.zip" || { echo "the two archives differ" >&2; exit 1; }
 
-# The zip unpacks to the folder, byte for byte, with the programs' mode.
+# The zip unpacks to the folder, byte for byte, with the programs' mode;
+# both readers find every entry's CRC right.
+if command -v unzip >/dev/null; then unzip -tq "$work/one.zip"; fi
 python3 - "$work/one.zip" "$work/unpacked" <<'PY'
 import os, stat, sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
     names = z.namelist()
     assert names == sorted(names), names
     for info in z.infolist():
@@ -38,6 +45,17 @@ diff -r "$work/one" "$work/unpacked"
 [[ -x "$work/unpacked/$(basename "$launcher")" ]] || { echo "launcher lost its x bit" >&2; exit 1; }
 [[ -x "$work/unpacked/runtime/Release/cefclient.exe" ]] || { echo "shell lost its x bit" >&2; exit 1; }
 [[ ! -x "$work/unpacked/game/index.html" ]] || { echo "a page became a program" >&2; exit 1; }
+
+# An existing zip is kept unless --force; with it, replaced whole.
+printf 'keep me' >"$work/taken.zip"
+if "$pack" archive "$work/one" "$work/taken.zip" 2>"$work/taken.err"; then
+  echo "overwrote an existing zip without --force" >&2; exit 1
+fi
+grep -q -- '--force' "$work/taken.err"
+[[ $(cat "$work/taken.zip") == 'keep me' ]]
+"$pack" archive "$work/one" "$work/taken.zip" --force
+cmp "$work/one.zip" "$work/taken.zip"
+[[ ! -e "$work/taken.zip.partial" ]]
 
 # A fixed epoch gives every entry that time, whatever the files say.
 SOURCE_DATE_EPOCH=1700000000 "$pack" archive "$work/one" "$work/epoch.zip"

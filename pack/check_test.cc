@@ -7,14 +7,17 @@
 #include <set>
 
 #include "http/testing/testing.h"
+#include "pack/allow.h"
 #include "pack/chromium_path.h"
+#include "pack/names.h"
+#include "pack/page_policy.h"
 #include "pack/references.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/test_env.h"
+#include "platform/test_temp_dir.h"
 #include "server/game_server.h"
-#include "server/page_policy.h"
 #include "server/static_files.h"
 
 namespace pack {
@@ -50,6 +53,7 @@ std::string describe(const std::vector<Finding>& findings) {
 
 constexpr Severity E = Severity::kError;
 constexpr Severity W = Severity::kWarning;
+constexpr Severity S = Severity::kSuggestion;
 
 TEST(Check, EveryFixtureGivesItsOneFinding) {
   struct Case {
@@ -78,10 +82,19 @@ TEST(Check, EveryFixtureGivesItsOneFinding) {
       {"cross-origin", {{"index.html", 2, E, "cross-origin"}}},
       {"css-subfolder", {{"s.css", 1, E, "folder-reference"}}},
       {"missing-file", {{"index.html", 2, E, "missing-reference"}}},
-      {"refused-reference",
-       {{"index.html", 2, E, "refused-reference"},
-        {"notes.txt", 0, W, "extension"}}},
+      // What the build refers to is an error whatever the reason; the
+      // entry's own "leave it out" warning would be wrong advice.
+      {"refused-reference", {{"index.html", 2, E, "refused-reference"}}},
+      {"referenced-data", {{"index.js", 1, E, "refused-reference"}}},
       {"no-index", {{"index.html", 0, E, "missing-index"}}},
+      {"no-favicon", {{"favicon.ico", 0, S, "favicon"}}},
+      // One round: the folder's error, and each file inside with its own.
+      {"subfolder-files",
+       {{"assets/", 0, E, "subfolder"},
+        {"assets/Logo.PNG", 0, E, "extension-case"},
+        {"assets/notes.txt", 0, W, "extension"},
+        {"assets/s.css", 1, E, "folder-reference"},
+        {"index.html", 2, E, "folder-reference"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
@@ -133,9 +146,14 @@ TEST(Check, DemoGameAndBundlerOutputHaveNoError) {
   // Source maps and licence notes are left beside a build; never served.
   std::set<std::string> warned;
   for (const Finding& f : bundler->findings) warned.insert(f.path);
-  EXPECT_EQ(warned, (std::set<std::string>{"chunk.77aa01e3.js.map",
-                                           "main.4f3a2c1b.js.LICENSE.txt",
-                                           "main.4f3a2c1b.js.map"}));
+  const std::set<std::string> neverServed{"chunk.77aa01e3.js.map",
+                                          "main.4f3a2c1b.js.LICENSE.txt",
+                                          "main.4f3a2c1b.js.map"};
+  EXPECT_EQ(warned, neverServed);
+  // What an install leaves out, and names.
+  EXPECT_EQ(
+      std::set<std::string>(bundler->leftOut.begin(), bundler->leftOut.end()),
+      neverServed);
   for (const ServedFile& f : bundler->served) {
     if (f.name == "main.4f3a2c1b.js") {
       EXPECT_EQ(f.contentType, "text/javascript; charset=utf-8");
@@ -200,25 +218,30 @@ TEST(Check, TextAndJsonOutput) {
   platform::Result<Report> report = checkGame(fixture("refused-reference"));
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(formatText(*report),
+            "favicon.ico: served as image/x-icon, fetched again on every "
+            "load\n"
             "index.html: served as text/html; charset=utf-8, fetched again on "
             "every load\n"
             "index.html:2: error: refers to notes.txt, which the server does "
-            "not serve (see that entry)\n"
-            "notes.txt: warning: '.txt' is not a type the server sends, so the "
-            "game can never load it; leave it out of the build\n"
-            "2 entries, 1 served; 1 error, 1 warning\n");
+            "not serve: '.txt' is not a type the server sends; convert it to "
+            "one of the types the server sends (.html .js .css .jpg .png "
+            ".webp .woff2 .bin .glb .mp3 .wasm .json .ico) and refer to that "
+            "file\n"
+            "3 entries, 2 served; 1 error, 0 warnings, 0 allowed\n");
   const std::string json = formatJson(*report);
-  EXPECT_TRUE(json.starts_with("{\"entries\":2,\"errors\":1,\"warnings\":1,"))
+  EXPECT_TRUE(json.starts_with(
+      "{\"entries\":3,\"errors\":1,\"warnings\":0,\"allowed\":0,"))
       << json;
+  // CI can match on the referenced URL and the file, not on the words.
   EXPECT_NE(json.find("{\"path\":\"index.html\",\"line\":2,\"severity\":"
-                      "\"error\",\"kind\":\"refused-reference\""),
+                      "\"error\",\"kind\":\"refused-reference\",\"url\":"
+                      "\"notes.txt\",\"file\":\"notes.txt\","),
             std::string::npos)
       << json;
 }
 
 // The page policy as the server sends it, read back for each kind of load.
 TEST(PagePolicy, FollowsTheGamePagesPolicyText) {
-  using server::LoadKind;
   struct Case {
     LoadKind kind;
     std::string_view url;
@@ -242,8 +265,10 @@ TEST(PagePolicy, FollowsTheGamePagesPolicyText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(server::pagePolicyAllows(c.kind, c.url), c.allowed);
+    EXPECT_EQ(pagePolicyAllows(c.kind, c.url), c.allowed);
   }
+  // script-src has no 'unsafe-eval': eval and new Function throw.
+  EXPECT_FALSE(pagePolicyAllowsEval());
 }
 
 TEST(ChromiumRequestPath, EscapesLikeTheBrowser) {
@@ -312,6 +337,151 @@ TEST(ScanReferences, FindsLoadsAndLeavesTheRestAlone) {
     }
     EXPECT_EQ(got, c.urls);
   }
+}
+
+}  // namespace
+}  // namespace pack
+
+namespace pack {
+namespace {
+
+void writeFile(const std::string& path, std::string_view text) {
+  platform::Result<platform::WriteFile> file =
+      platform::createExclusive(path, 0644);
+  ASSERT_TRUE(file.ok()) << file.status().message();
+  ASSERT_TRUE(file->write(text).ok());
+  ASSERT_TRUE(file->close().ok());
+}
+
+// Each type a build holds and the server never sends, with the fix the
+// check names for it.
+TEST(Names, EveryRefusedTypeNamesItsFix) {
+  struct Case {
+    std::string_view name;
+    std::string_view fix;  // a part of the fix text
+  };
+  const Case cases[] = {
+      {"chime.ogg", "to .mp3"},
+      {"chime.wav", "to .mp3"},
+      {"chime.m4a", "to .mp3"},
+      {"CHIME.OGG", "to .mp3"},
+      {"tex.avif", "to .webp or .png"},
+      {"logo.svg", "to .webp or .png"},
+      {"anim.gif", "to .webp or .png"},
+      {"photo.jpeg", "rename it to .jpg"},
+      {"manifest.webmanifest", "rename it to .json"},
+      {"font.woff", "to .woff2"},
+      {"font.ttf", "to .woff2"},
+      {"index.data",
+       "var Module = { locateFile: (p) => p.endsWith('.data') ? "
+       "p.replace(/\\.data$/, '.bin') : p };"},
+      {"notes.txt", "one of the types the server sends (.html .js"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NameVerdict v = judgeName(c.name);
+    EXPECT_FALSE(v.served);
+    EXPECT_TRUE(v.neverSentType);
+    EXPECT_NE(v.fix.find(c.fix), std::string::npos) << v.fix;
+  }
+  EXPECT_TRUE(judgeName("chime.mp3").served);
+  EXPECT_EQ(judgeName("Logo.PNG").kind, "extension-case");
+  for (std::string_view tool :
+       {"Vite build.assetsDir: ''", "assetModuleFilename", "Emscripten"}) {
+    EXPECT_NE(folderFix().find(tool), std::string_view::npos) << tool;
+  }
+}
+
+TEST(AllowFile, ReadsItsLinesAndRefusesWhatItCannotRead) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::vector<std::string> got;  // "path|line|name|reason"
+  };
+  const Case cases[] = {
+      {"# comment\n\n"
+       "index.html:2: chime.ogg # the loader falls back to the mp3\r\n"
+       "notes.txt: notes.txt  #  kept for the studio  \n"
+       "a:b.js:7: x.png # a name with a colon\n",
+       true,
+       {"index.html|2|chime.ogg|the loader falls back to the mp3",
+        "notes.txt|0|notes.txt|kept for the studio",
+        "a:b.js|7|x.png|a name with a colon"}},
+      {"index.html:2: chime.ogg\n", false, {}},    // no reason
+      {"index.html:2: chime.ogg #\n", false, {}},  // an empty one
+      {"index.html chime.ogg # why\n", false, {}},
+      {"index.html:0: a.ogg # why\n", false, {}},
+      {"x:1: " + std::string(5000, 'a') + " # why", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    platform::Result<std::vector<Allowance>> got =
+        parseAllowFile(c.text, "studio.allow");
+    ASSERT_EQ(got.ok(), c.ok) << got.status().message();
+    if (!got.ok()) {
+      EXPECT_TRUE(got.status().message().starts_with("studio.allow:"));
+      continue;
+    }
+    std::vector<std::string> lines;
+    for (const Allowance& a : *got) {
+      lines.push_back(a.path + "|" + std::to_string(a.line) + "|" + a.name +
+                      "|" + a.reason);
+    }
+    EXPECT_EQ(lines, c.got);
+  }
+  EXPECT_FALSE(
+      parseAllowFile(std::string(kMaxAllowFileBytes + 1, '#'), "a").ok());
+}
+
+TEST(AllowFile, AllowsTheNamedFindingAndWarnsOfLinesThatMatchNothing) {
+  platform::TestTempDir tmp;
+  const std::string game = platform::joinPath(tmp.path(), "dist");
+  ASSERT_TRUE(platform::createDirectories(game, 0755).ok());
+  writeFile(platform::joinPath(game, "index.html"),
+            "<!doctype html>\n<audio src=\"chime.ogg\"></audio>\n"
+            "<img src=\"missing.png\">\n");
+  writeFile(platform::joinPath(game, "chime.ogg"), "ogg");
+  writeFile(platform::joinPath(game, "favicon.ico"), "ico");
+  const std::string allow = platform::joinPath(tmp.path(), kAllowFileName);
+  writeFile(allow,
+            "index.html:2: chime.ogg # only played where .ogg plays\n"
+            "index.html:3: other.png # stale\n");
+
+  // Found beside the game folder without being named.
+  platform::Result<Report> report = checkGame(game);
+  ASSERT_TRUE(report.ok()) << report.status().message();
+  EXPECT_EQ(report->errors(), 1u);  // missing.png: not allowed
+  EXPECT_EQ(report->allowed(), 1u);
+  EXPECT_EQ(report->warnings(), 1u);
+  const std::string text = formatText(*report);
+  EXPECT_NE(text.find("index.html:2: allowed: refers to chime.ogg"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(allowed: only played where .ogg plays)\n"),
+            std::string::npos);
+  EXPECT_NE(text.find(defaultAllowFile(game) +
+                      ":2: warning: allows other.png in index.html:3, "
+                      "which the check does not find"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("; 1 error, 1 warning, 1 allowed\n"), std::string::npos);
+  EXPECT_NE(
+      formatJson(*report).find("\"allowed\":\"only played where .ogg plays\""),
+      std::string::npos);
+
+  // A file that is named must be there and must read.
+  CheckOptions missing;
+  missing.allowFile = platform::joinPath(tmp.path(), "none.allow");
+  EXPECT_FALSE(checkGame(game, missing).ok());
+  const std::string bad = platform::joinPath(tmp.path(), "bad.allow");
+  writeFile(bad, "index.html:2: chime.ogg\n");
+  CheckOptions noReason;
+  noReason.allowFile = bad;
+  platform::Result<Report> refused = checkGame(game, noReason);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.status().message().find("bad.allow:1: no reason"),
+            std::string::npos)
+      << refused.status().message();
 }
 
 }  // namespace

@@ -86,12 +86,18 @@ TEST_F(PackInstall, AssembledFolderStartsTheLauncherAndServesTheGame) {
 TEST_F(PackInstall, RefusesABuildWithErrorsAndAFolderInUse) {
   const Install parts = makeInstall("parts");
   const std::string runtime = join(parts.dir, "runtime");
-  // The check finds an error: nothing is made.
-  const std::string refused = pathIn("refused");
-  EXPECT_EQ(pack({"install", besideThisProgram("fixtures/escaping"), runtime,
-                  refused, "--launcher", parts.launcher}),
-            1u);
-  EXPECT_FALSE(fs::exists(fromUtf8(refused)));
+  // The check finds an error: nothing is made. Among them a file the game
+  // refers to that the server never sends (Emscripten's package), which an
+  // install must never drop silently.
+  for (const char* row : {"escaping", "referenced-data", "subfolder-files"}) {
+    SCOPED_TRACE(row);
+    const std::string refused = pathIn(std::string("refused-") + row);
+    EXPECT_EQ(pack({"install",
+                    besideThisProgram(("fixtures/" + std::string(row)).c_str()),
+                    runtime, refused, "--launcher", parts.launcher}),
+              1u);
+    EXPECT_FALSE(fs::exists(fromUtf8(refused)));
+  }
 
   // A folder with anything in it is never written into.
   const std::string used = makeDir("used");

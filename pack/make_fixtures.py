@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Writes the check's fixture folders, one problem each, into OUT_DIR.
 
-    make_fixtures.py OUT_DIR BUNDLER_DIR
+    make_fixtures.py OUT_DIR COPY_DIR...
 
 Made at build time on the build machine, not kept in git: some rows hold
 names that git or Windows cannot hold (a device name, bytes that are not
 UTF-8, a link), and the Windows build's tests read them under Wine, where
-the system's own device-name test judges them. BUNDLER_DIR (a bundler-like
-build kept in git) is copied beside them.
+the system's own device-name test judges them. Each COPY_DIR (kept in git:
+a bundler-like build, the archive's reference zip) is copied beside them.
 """
 
 import os
@@ -15,9 +15,11 @@ import shutil
 import sys
 
 PAGE = b"<!doctype html><title>fixture</title>\n"
+ICON = b"\x00\x00\x01\x00"
 
 # Folder name: {entry name: bytes, or a dict for a subfolder, or
-# ("link", target)}. Every row has a game page unless it is the missing one.
+# ("link", target), or None for no such entry}. Every row has a game page
+# and an icon unless it leaves them out.
 ROWS = {
     "clean": {},
     "subfolder": {"assets": {"bg.png": b"png"}},
@@ -43,24 +45,30 @@ ROWS = {
     "missing-file": {"index.html": PAGE + b'<script src="app.js"></script>\n'},
     "refused-reference": {"index.html": PAGE + b'<img src="notes.txt">\n',
                           "notes.txt": b"text"},
+    "referenced-data": {"index.html": PAGE + b'<script src="index.js"></script>\n',
+                        "index.js": b"fetch('index.data');\n",
+                        "index.data": b"packed files"},
     "no-index": {"index.html": None, "app.js": b"x"},
+    "no-favicon": {"favicon.ico": None},
+    "subfolder-files": {
+        "index.html": PAGE + b'<link rel="stylesheet" href="assets/s.css">\n',
+        "assets": {"s.css": b"body { background: url(bg.ogg) }\n",
+                   "bg.ogg": b"ogg", "Logo.PNG": b"png", "notes.txt": b"x"}},
 }
 
 
 def write(folder, entries):
     os.makedirs(folder)
-    content = {"index.html": PAGE}
+    content = {"index.html": PAGE, "favicon.ico": ICON}
     content.update(entries)
     for name, value in content.items():
         path = os.path.join(os.fsencode(folder),
                             name if isinstance(name, bytes) else name.encode())
         if value is None:
-            if name != "index.html":
-                with open(path, "wb") as f:
-                    f.write(b"x")
+            pass
         elif isinstance(value, dict):
-            write(os.fsdecode(path), {k: v for k, v in value.items()})
-            os.remove(os.path.join(path, b"index.html"))
+            write(os.fsdecode(path), {"index.html": None, "favicon.ico": None,
+                                      **value})
         elif isinstance(value, tuple):
             os.symlink(value[1], path)
         else:
@@ -69,15 +77,16 @@ def write(folder, entries):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: make_fixtures.py OUT_DIR BUNDLER_DIR")
-    out, bundler = sys.argv[1], sys.argv[2]
+    if len(sys.argv) < 2:
+        sys.exit("usage: make_fixtures.py OUT_DIR COPY_DIR...")
+    out = sys.argv[1]
     if os.path.lexists(out):
         shutil.rmtree(out)
     os.makedirs(out)
     for row, entries in ROWS.items():
         write(os.path.join(out, row), entries)
-    shutil.copytree(bundler, os.path.join(out, "bundler"))
+    for copy in sys.argv[2:]:
+        shutil.copytree(copy, os.path.join(out, os.path.basename(copy)))
 
 
 if __name__ == "__main__":

@@ -115,25 +115,25 @@ class Scanner {
       } else if (wordAt(text_, i, "url(")) {
         cssUrl(i + 4, i > 0 ? text_[i - 1] : '\0');
       } else if (kind_ != TextKind::kCss && wordAt(text_, i, "from")) {
-        literalAfter(i + 4, server::LoadKind::kScript);
+        literalAfter(i + 4, LoadKind::kScript);
       } else if (kind_ != TextKind::kCss && wordAt(text_, i, "import")) {
         // import "x.js" and import("x.js"); "import ... from" is the case
         // above.
         std::size_t at = skipSpaces(text_, i + 6);
         if (at < text_.size() && text_[at] == '(')
           at = skipSpaces(text_, at + 1);
-        literalAfter(at, server::LoadKind::kScript);
+        literalAfter(at, LoadKind::kScript);
       } else if (kind_ != TextKind::kCss && wordAt(text_, i, "fetch(")) {
-        literalAfter(skipSpaces(text_, i + 6), server::LoadKind::kOther);
+        literalAfter(skipSpaces(text_, i + 6), LoadKind::kOther);
       } else if (kind_ == TextKind::kCss && wordAt(text_, i, "@import")) {
-        literalAfter(i + 7, server::LoadKind::kStyle);
+        literalAfter(i + 7, LoadKind::kStyle);
       }
     }
     return std::move(found_);
   }
 
  private:
-  void add(std::string url, std::size_t at, server::LoadKind kind,
+  void add(std::string url, std::size_t at, LoadKind kind,
            bool navigation = false) {
     while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) {
       url.erase(url.begin());
@@ -154,7 +154,7 @@ class Scanner {
     found_.push_back(Reference{std::move(url), line_, kind, navigation});
   }
 
-  void literalAfter(std::size_t at, server::LoadKind kind) {
+  void literalAfter(std::size_t at, LoadKind kind) {
     at = skipSpaces(text_, at);
     std::string value;
     std::size_t end;
@@ -168,7 +168,7 @@ class Scanner {
     const std::size_t valueAt = skipSpaces(text_, eq + 1);
     std::string value;
     std::size_t end;
-    server::LoadKind kind = server::LoadKind::kOther;
+    LoadKind kind = LoadKind::kOther;
     bool navigation = false;
     if (kind_ == TextKind::kHtml) {
       const std::string tag = enclosingTag(text_, at);
@@ -177,16 +177,16 @@ class Scanner {
         if (!quotedAt(text_, valueAt, value, end)) return;
         return add(std::move(value), valueAt, kind, !isSrc);
       }
-      if (tag == "script") kind = server::LoadKind::kScript;
+      if (tag == "script") kind = LoadKind::kScript;
       navigation = tag == "a" || tag == "area";
       if (tag == "link") {
         // The link's "rel" decides what it loads, and whether it loads
         // anything into the page at all.
         const std::string rel = tagText(text_, at);
         if (rel.find("stylesheet") != std::string::npos) {
-          kind = server::LoadKind::kStyle;
+          kind = LoadKind::kStyle;
         } else if (rel.find("modulepreload") != std::string::npos) {
-          kind = server::LoadKind::kScript;
+          kind = LoadKind::kScript;
         }
         navigation = rel.find("preconnect") != std::string::npos ||
                      rel.find("dns-prefetch") != std::string::npos ||
@@ -229,7 +229,7 @@ class Scanner {
       // value that closes the parenthesis counts.
       const std::size_t after = skipSpaces(text_, end);
       if (after < text_.size() && text_[after] == ')') {
-        add(std::move(value), at, server::LoadKind::kOther);
+        add(std::move(value), at, LoadKind::kOther);
       }
       return;
     }
@@ -241,7 +241,7 @@ class Scanner {
     if (close == std::string_view::npos) return;
     const std::string_view raw = text_.substr(at, close - at);
     if (raw.find_first_of("\n\"'`(+$") != std::string_view::npos) return;
-    add(std::string(raw), at, server::LoadKind::kOther);
+    add(std::string(raw), at, LoadKind::kOther);
   }
 
   std::string_view text_;

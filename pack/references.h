@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "server/page_policy.h"
+#include "pack/page_policy.h"
 
 namespace pack {
 
 struct Reference {
   std::string url;       // as written, between its quotes
   std::size_t line = 0;  // 1-based
-  server::LoadKind kind = server::LoadKind::kOther;
+  LoadKind kind = LoadKind::kOther;
   // A link the player follows (<a href>, <area href>): a navigation, which
   // the page policy does not govern and which loads nothing into the page.
   bool navigation = false;

@@ -7,7 +7,8 @@
 # Does nothing when all of it is there already, so every other script can
 # call it first.
 # The demo game's build takes wabt and lame; the browser tests take Node.js
-# and npm; the studio tool libarchive, and signing osslsigncode. Package
+# and npm; the studio tool zlib (both builds: its zip writer deflates with
+# it), and signing osslsigncode. Package
 # names given as arguments are installed as well.
 # `--bench` adds what bench/compare.sh and bench/startup.sh measure with;
 # neither the build nor the tests need it.
@@ -25,8 +26,8 @@ done
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev googletest libboost-dev
-  libcurl4-openssl-dev libssl-dev libarchive-dev python3 openssl osslsigncode
-  g++-mingw-w64-x86-64-posix
+  libcurl4-openssl-dev libssl-dev zlib1g-dev python3 openssl osslsigncode
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine64 xvfb xauth
   chromium wabt lame
   "${extra[@]}"

@@ -1,12 +1,12 @@
-// What the game page's "Content-Security-Policy" (gamePagePolicy) lets the
-// page load, read from the policy text itself, so that the studio's
-// checker follows the policy the server sends and can never drift from it.
-// Pure; thread-safe.
+// What the game page's "Content-Security-Policy" lets the page load, read
+// from the very constant the server sends (server::gamePagePolicy), so
+// that the check follows the policy and can never drift from it. Pure;
+// thread-safe.
 #pragma once
 
 #include <string_view>
 
-namespace server {
+namespace pack {
 
 // The directive a load falls under; everything without a directive of its
 // own in the policy falls back to "default-src".
@@ -21,4 +21,9 @@ enum class LoadKind {
 // "//host" reference. Only the scheme and the host part are looked at.
 bool pagePolicyAllows(LoadKind kind, std::string_view url);
 
-}  // namespace server
+// Whether the policy lets scripts compile text at run time (eval, new
+// Function, setTimeout with a string): its script-src holds
+// 'unsafe-eval'.
+bool pagePolicyAllowsEval();
+
+}  // namespace pack

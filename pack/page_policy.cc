@@ -1,24 +1,19 @@
-#include "server/page_policy.h"
+#include "pack/page_policy.h"
 
 #include <string>
 
+#include "http/text.h"
 #include "server/static_files.h"
 
-namespace server {
+namespace pack {
 namespace {
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-std::string lower(std::string_view text) {
-  std::string out;
-  for (char c : text) out += lowerAscii(c);
-  return out;
-}
+using http::toLowerAscii;
 
 // Finds the directive `name` in the policy and sets `list` to its source
 // list; false when the policy has no such directive.
 bool sourceList(std::string_view name, std::string_view& list) {
-  std::string_view policy = gamePagePolicy;
+  std::string_view policy = server::gamePagePolicy;
   while (!policy.empty()) {
     const std::size_t end = policy.find(';');
     std::string_view directive = policy.substr(0, end);
@@ -28,7 +23,7 @@ bool sourceList(std::string_view name, std::string_view& list) {
       directive.remove_prefix(1);
     }
     const std::size_t space = directive.find(' ');
-    if (lower(directive.substr(0, space)) != name) continue;
+    if (toLowerAscii(directive.substr(0, space)) != name) continue;
     list = space == std::string_view::npos ? std::string_view()
                                            : directive.substr(space + 1);
     return true;
@@ -42,7 +37,7 @@ std::string schemeOf(std::string_view url) {
   for (std::size_t i = 0; i < url.size(); ++i) {
     const char c = url[i];
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (c == ':' && i > 0) return lower(url.substr(0, i));
+    if (c == ':' && i > 0) return toLowerAscii(url.substr(0, i));
     if (!letter && !(i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' ||
                                c == '.'))) {
       break;
@@ -60,12 +55,12 @@ std::string hostOf(std::string_view url) {
   if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
     rest.remove_prefix(at + 1);
   }
-  return lower(rest);
+  return toLowerAscii(rest);
 }
 
 bool sourceMatches(std::string_view source, std::string_view scheme,
                    std::string_view host) {
-  const std::string s = lower(source);
+  const std::string s = toLowerAscii(source);
   if (s == "'self'") return scheme.empty();  // the page's own origin
   if (s.starts_with('\'')) return false;     // keywords, nonces, hashes
   if (s == "*") return scheme == "http" || scheme == "https";
@@ -84,6 +79,20 @@ bool sourceMatches(std::string_view source, std::string_view scheme,
 }
 
 }  // namespace
+
+bool pagePolicyAllowsEval() {
+  std::string_view list;
+  if (!sourceList("script-src", list) && !sourceList("default-src", list)) {
+    return true;
+  }
+  while (!list.empty()) {
+    const std::size_t end = list.find(' ');
+    if (toLowerAscii(list.substr(0, end)) == "'unsafe-eval'") return true;
+    list = end == std::string_view::npos ? std::string_view()
+                                         : list.substr(end + 1);
+  }
+  return false;
+}
 
 bool pagePolicyAllows(LoadKind kind, std::string_view url) {
   std::string_view list;
@@ -109,4 +118,4 @@ bool pagePolicyAllows(LoadKind kind, std::string_view url) {
   return false;
 }
 
-}  // namespace server
+}  // namespace pack
