@@ -55,26 +55,41 @@ void dropDecodedFraming(http::Headers& headers) {
   headers.del("Content-Length");
 }
 
-std::optional<std::uint64_t> declaredBodyLength(const http::Headers& headers,
-                                                int status, bool headRequest) {
-  if (headRequest || (status >= 100 && status < 200) || status == 204 ||
-      status == 304 || headers.has("Transfer-Encoding")) {
-    return std::nullopt;
-  }
+platform::Status replyHeadTooLarge() {
+  return platform::Status(platform::Code::kInvalid,
+                          "upstream reply's header lines pass " +
+                              std::to_string(kReplyHeadBound) + " bytes");
+}
+
+platform::Result<std::optional<std::uint64_t>> contentLengthOf(
+    const std::vector<std::string_view>& values) {
   std::optional<std::uint64_t> length;
-  for (std::string_view rest : headers.values("Content-Length")) {
+  for (std::string_view rest : values) {
     // "Content-Length: 42, 42" is one length said twice.
     while (true) {
       const std::size_t comma = rest.find(',');
       const std::optional<std::uint64_t> number =
           http::parseDigits(http::trimOws(rest.substr(0, comma)));
-      if (!number || (length && *length != *number)) return std::nullopt;
+      if (!number || (length && *length != *number)) {
+        return platform::Status(
+            platform::Code::kInvalid,
+            "upstream reply's Content-Length is malformed or differs");
+      }
       length = number;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
   }
   return length;
+}
+
+platform::Result<std::optional<std::uint64_t>> declaredBodyLength(
+    const http::Headers& headers, int status) {
+  if ((status >= 100 && status < 200) || status == 204 || status == 304 ||
+      headers.has("Transfer-Encoding")) {
+    return std::optional<std::uint64_t>();
+  }
+  return contentLengthOf(headers.values("Content-Length"));
 }
 
 }  // namespace upstream

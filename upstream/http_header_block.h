@@ -3,13 +3,23 @@
 // carries. Pure; used by both clients and tested on every build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "http/headers.h"
+#include "platform/status.h"
 
 namespace upstream {
+
+// The most bytes of header lines a reply may carry, interim replies and
+// trailers included, as a block the way they came: beyond it the call
+// fails.
+inline constexpr std::size_t kReplyHeadBound = 300 * 1024;
+
+platform::Status replyHeadTooLarge();
 
 // One line per header line, in order, repeated names kept apart (each
 // "Set-Cookie" on its own). The status line is skipped, values lose the
@@ -26,12 +36,18 @@ bool isGzipCoded(const http::Headers& headers);
 // was decoded on the way in: they describe bytes the caller never sees.
 void dropDecodedFraming(http::Headers& headers);
 
-// The body length a reply declares (RFC 9112 section 6.3), which the
-// bytes read must reach before the body counts as whole: none for the
-// reply to a HEAD request, for 1xx, 204 and 304, next to
-// "Transfer-Encoding", or when "Content-Length" is missing, malformed or
-// given twice with different values.
-std::optional<std::uint64_t> declaredBodyLength(const http::Headers& headers,
-                                                int status, bool headRequest);
+// The body length a reply to a GET or POST declares (RFC 9112 section
+// 6.3), which the bytes read must reach before the body counts as whole:
+// none for 1xx, 204 and 304, next to "Transfer-Encoding", or when there
+// is no "Content-Length". One length said again, on another line or in a
+// list ("42, 42"), is that length; values that differ or are no length
+// leave the reply without a framing to trust: an error (kInvalid).
+platform::Result<std::optional<std::uint64_t>> declaredBodyLength(
+    const http::Headers& headers, int status);
+
+// The same for "Content-Length" values as a system's client lists them,
+// one entry per line.
+platform::Result<std::optional<std::uint64_t>> contentLengthOf(
+    const std::vector<std::string_view>& values);
 
 }  // namespace upstream

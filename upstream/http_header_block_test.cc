@@ -93,51 +93,62 @@ TEST(DecodedFraming, OnlyOneGzipCodingCountsAndItsFramingIsDropped) {
 }
 
 TEST(DeclaredBodyLength, OnlyAReplyThatMustHaveThatManyBytes) {
+  // nullopt: no length to reach; kInvalid: no framing to trust.
+  constexpr std::uint64_t kInvalid = ~std::uint64_t{0};
   struct Case {
     const char* name;
     Lines headers;
     int status;
-    bool head;
     std::optional<std::uint64_t> want;
   };
   const Case cases[] = {
-      {"plain", {{"Content-Length", "10000"}}, 200, false, 10000},
-      {"any case, padded", {{"content-length", " 7 "}}, 500, false, 7},
-      {"zero", {{"Content-Length", "0"}}, 200, false, 0},
+      {"plain", {{"Content-Length", "10000"}}, 200, 10000},
+      {"any case, padded", {{"content-length", " 7 "}}, 500, 7},
+      {"zero", {{"Content-Length", "0"}}, 200, 0},
       {"said twice alike",
        {{"Content-Length", "42"}, {"Content-Length", "42, 42"}},
        200,
-       false,
        42},
       {"said twice unlike",
-       {{"Content-Length", "42"}, {"Content-Length", "43"}},
+       {{"Content-Length", "2"}, {"Content-Length", "40"}},
        200,
-       false,
-       std::nullopt},
-      {"none", {{"Content-Type", "text/plain"}}, 200, false, std::nullopt},
+       kInvalid},
+      {"a list unlike", {{"Content-Length", "2, 40"}}, 200, kInvalid},
+      {"a list with a hole", {{"Content-Length", "2,,2"}}, 200, kInvalid},
+      {"none", {{"Content-Type", "text/plain"}}, 200, std::nullopt},
       {"chunked wins",
        {{"Content-Length", "10"}, {"Transfer-Encoding", "chunked"}},
        200,
-       false,
        std::nullopt},
-      {"negative", {{"Content-Length", "-1"}}, 200, false, std::nullopt},
-      {"not a number", {{"Content-Length", "12a"}}, 200, false, std::nullopt},
-      {"empty", {{"Content-Length", ""}}, 200, false, std::nullopt},
+      {"chunked wins over lengths unlike",
+       {{"Content-Length", "1"},
+        {"Content-Length", "2"},
+        {"Transfer-Encoding", "chunked"}},
+       200,
+       std::nullopt},
+      {"negative", {{"Content-Length", "-1"}}, 200, kInvalid},
+      {"not a number", {{"Content-Length", "12a"}}, 200, kInvalid},
+      {"empty", {{"Content-Length", ""}}, 200, kInvalid},
       {"too big",
        {{"Content-Length", "99999999999999999999999"}},
        200,
-       false,
-       std::nullopt},
-      {"HEAD", {{"Content-Length", "10"}}, 200, true, std::nullopt},
-      {"204", {{"Content-Length", "10"}}, 204, false, std::nullopt},
-      {"304", {{"Content-Length", "10"}}, 304, false, std::nullopt},
-      {"1xx", {{"Content-Length", "10"}}, 101, false, std::nullopt},
-      {"302 has its body", {{"Content-Length", "13"}}, 302, false, 13},
+       kInvalid},
+      {"204", {{"Content-Length", "10"}}, 204, std::nullopt},
+      {"304", {{"Content-Length", "10"}}, 304, std::nullopt},
+      {"1xx", {{"Content-Length", "10"}}, 101, std::nullopt},
+      {"302 has its body", {{"Content-Length", "13"}}, 302, 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(declaredBodyLength(http::Headers(c.headers), c.status, c.head),
-              c.want);
+    const platform::Result<std::optional<std::uint64_t>> got =
+        declaredBodyLength(http::Headers(c.headers), c.status);
+    if (c.want == kInvalid) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.status().code(), platform::Code::kInvalid);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.status().message();
+      EXPECT_EQ(*got, c.want);
+    }
   }
 }
 

@@ -482,6 +482,14 @@ class Transfer {
     ok &= check(curl_easy_setopt(e, CURLOPT_HEADERDATA, this));
     ok &= check(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody));
     ok &= check(curl_easy_setopt(e, CURLOPT_WRITEDATA, this));
+    // Some of libcurl's own loops (reading the body of a proxy's refusal
+    // of the tunnel, for one) run on inside one step for as long as bytes
+    // keep coming, out of our wait loop's sight: its progress callback,
+    // which those loops still call, ends them at the call's limit.
+    ok &= check(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
+    ok &= check(
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress));
+    ok &= check(curl_easy_setopt(e, CURLOPT_XFERINFODATA, this));
 
     if (request.method == "GET") {
       ok &= check(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));
@@ -595,8 +603,12 @@ class Transfer {
   }
 
   Status finishStatus() const {
+    if (!replyError_.ok()) return replyError_;
     if (result_ == CURLE_ABORTED_BY_CALLBACK && !uploadError_.ok()) {
       return uploadError_;
+    }
+    if (result_ == CURLE_ABORTED_BY_CALLBACK && pastLimit_) {
+      return CallLimits::timedOut();
     }
     return curlStatus(result_, errorText_);
   }
@@ -638,10 +650,19 @@ class Transfer {
     return count;
   }
 
+  // Every header line of the reply comes here: interim replies', the
+  // head's and, after a chunked body, the trailers, which libcurl keeps
+  // too. All count against one bound; a count short of `bytes` ends the
+  // transfer.
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     const std::size_t bytes = size * count;
-    if (t->headersDone_) return bytes;  // trailers
+    t->headBytes_ += bytes;
+    if (t->headBytes_ > kReplyHeadBound) {
+      t->replyError_ = replyHeadTooLarge();
+      return 0;
+    }
+    if (t->headersDone_) return bytes;  // trailers: counted, not used
     const std::string_view line(data, bytes);
     t->headerBlock_.append(line);
     if (line == "\r\n" || line == "\n") {
@@ -649,12 +670,27 @@ class Transfer {
                                     .substr(0, t->headerBlock_.find('\r')));
       if (code >= 100 && code <= 199) {
         t->headerBlock_.clear();  // an interim reply; the real one follows
-      } else {
-        t->status_ = code;
-        t->headersDone_ = true;
+        return bytes;
       }
+      // libcurl frames the body by the last Content-Length it saw; a
+      // reply whose lengths disagree has no length to frame by.
+      Result<std::optional<std::uint64_t>> length =
+          declaredBodyLength(splitHeaderBlock(t->headerBlock_), code);
+      if (!length.ok()) {
+        t->replyError_ = length.status();
+        return 0;
+      }
+      t->status_ = code;
+      t->headersDone_ = true;
     }
     return bytes;
+  }
+
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t,
+                        curl_off_t) {
+    auto* t = static_cast<Transfer*>(self);
+    t->pastLimit_ = t->limits_.pastDeadline();
+    return t->pastLimit_ ? 1 : 0;
   }
 
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
@@ -701,6 +737,9 @@ class Transfer {
   bool added_ = false;
 
   std::string headerBlock_;
+  std::size_t headBytes_ = 0;  // every header line so far, trailers too
+  Status replyError_;          // why the reply is refused
+  bool pastLimit_ = false;     // the progress callback ended the transfer
   int status_ = 0;
   bool headersDone_ = false;
   // Set while a TLS handshake of this call is under way.

@@ -561,6 +561,116 @@ TEST(HttpsClient, BodyCutShortIsAnError) {
   }
 }
 
+// A reply's header lines are held to one bound, the trailers after a
+// chunked body included: a service that sends them without end fails the
+// call at that bound, long before the call's limit, and the client holds
+// no more than the bound meanwhile. A few trailers are no failure.
+TEST(HttpsClient, TrailersCountAgainstTheHeadBound) {
+  const std::string bigHead = [] {
+    std::string lines;
+    for (int i = 0; i < 100; ++i) {
+      if (i > 0) lines += ",";
+      lines += "[\"X-Filler-" + std::to_string(i) + "\", \"" +
+               std::string(1000, 'f') + "\"]";
+    }
+    return lines;
+  }();
+  ASSERT_OPEN(fake, R"({"routes": {
+      "/few": {"chunked": true, "body": "{}", "trailerLines": 3},
+      "/big-head": {"chunked": true, "body": "{}", "trailerLines": 3,
+                    "headers": [)" +
+                        bigHead + R"(]},
+      "/endless": {"chunked": true, "body": "{}", "trailerLines": -1},
+      "/endless-short": {"chunked": true, "body": "{}", "trailerLines": -1,
+                         "trailerLineBytes": 40},
+      "/one-long-line": {"chunked": true, "body": "{}", "trailerLines": 1,
+                         "trailerLineBytes": 20000000}}})");
+  HttpsClientSettings settings = settingsFor(fake);
+  // Far beyond what the bound takes to reach: only the bound ends these.
+  settings.callTimeout = seconds(60);
+  std::shared_ptr<HttpsClient> client = newHttpsClient(settings);
+  struct Case {
+    const char* path;
+    bool whole;
+  };
+  const Case cases[] = {{"/few", true},
+                        {"/big-head", true},
+                        {"/endless", false},
+                        {"/endless-short", false},
+                        {"/one-long-line", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpsRequest request = get(fake.url(c.path));
+    const Clock::time_point start = Clock::now();
+    ASSERT_SENT(reply, *client, request);
+    EXPECT_EQ(reply.status, 200);
+    Body body = readAll(reply);
+    EXPECT_EQ(body.end.ok(), c.whole) << body.end.message();
+    if (c.whole) {
+      EXPECT_EQ(body.bytes, "{}");
+    }
+    EXPECT_LT(Clock::now() - start, seconds(30));
+  }
+}
+
+// Two differing Content-Length values leave the reply's length unknown
+// (RFC 9112 section 6.3): the call fails before its head is handed over.
+// One length said again, on a second line or as a list, is one length.
+TEST(HttpsClient, DifferingContentLengthsFailTheCall) {
+  ASSERT_OPEN(fake, R"({"routes": {
+      "/differ": {"headers": [["Content-Length", "2"]], "bodyBytes": 40},
+      "/differ-list": {"headers": [["Content-Length", "2, 40"]],
+                       "bodyBytes": 40, "contentLength": false},
+      "/malformed": {"headers": [["Content-Length", "4o"]], "bodyBytes": 40,
+                     "contentLength": false},
+      "/same": {"headers": [["Content-Length", "40"]], "bodyBytes": 40},
+      "/same-list": {"headers": [["Content-Length", "40, 40"]],
+                     "bodyBytes": 40, "contentLength": false}}})");
+  std::shared_ptr<HttpsClient> client = newHttpsClient(settingsFor(fake));
+  struct Case {
+    const char* path;
+    bool ok;
+  };
+  const Case cases[] = {{"/differ", false},
+                        {"/differ-list", false},
+                        {"/malformed", false},
+                        {"/same", true},
+                        {"/same-list", true}};
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpsRequest request = get(fake.url(c.path));
+    Result<std::unique_ptr<HttpsReply>> reply = client->send(request);
+    EXPECT_EQ(recordingOf(fake).requests.size(), ++seen);
+    if (!c.ok) {
+      EXPECT_FALSE(reply.ok()) << "status " << (*reply)->status;
+      continue;
+    }
+    ASSERT_TRUE(reply.ok()) << reply.status().message();
+    Body body = readAll(**reply);
+    EXPECT_TRUE(body.end.ok()) << body.end.message();
+    EXPECT_TRUE(body.bytes == patternBytes(0, 40));
+  }
+}
+
+// The interface's two methods are all either client sends: anything else
+// fails before a connection is made.
+TEST(HttpsClient, SendsOnlyGetAndPost) {
+  ASSERT_OPEN(fake, R"({"default": {"body": "{}"}})");
+  std::shared_ptr<HttpsClient> client = newHttpsClient(settingsFor(fake));
+  for (const char* method :
+       {"PUT", "DELETE", "HEAD", "OPTIONS", "CONNECT", "get", "POST ", ""}) {
+    SCOPED_TRACE(std::string("\"") + method + "\"");
+    HttpsRequest request = get(fake.url("/api/me"));
+    request.method = method;
+    Result<std::unique_ptr<HttpsReply>> reply = client->send(request);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.status().code(), Code::kInvalid)
+        << reply.status().message();
+  }
+  EXPECT_TRUE(recordingOf(fake).connections.empty());
+}
+
 // --- the time limit and cancellation ------------------------------------
 
 // Sends a call that must end at one of its time limits; how long it took.
@@ -932,6 +1042,30 @@ TEST_F(HttpsClientProxy, SlowTlsHandshakeFailsAtTheDefaultLimit) {
   EXPECT_GE(took, seconds(10) - milliseconds(100));
   // Well before the call's own 14 seconds.
   EXPECT_LT(took, seconds(13));
+}
+
+// The call's limit holds while a proxy refuses the tunnel, however long
+// the refusal's body: the whole call is bounded, the tunnel included.
+TEST_F(HttpsClientProxy, ProxyRefusalWithALongBodyEndsAtTheLimit) {
+  for (const char* proxy : {R"({"status": 407, "bodyBytes": 50000000})",
+                            R"({"status": 407, "endless": true})",
+                            R"({"status": 502, "endless": true})"}) {
+    SCOPED_TRACE(proxy);
+    ASSERT_OPEN(fake, std::string(R"({"proxy": )") + proxy +
+                          R"(, "default": {"body": "x"}})");
+    setEnvironmentVariable("HTTPS_PROXY", fake.proxyUrl());
+    HttpsClientSettings settings = settingsFor(fake);
+    settings.callTimeout = kShortLimit;
+    std::shared_ptr<HttpsClient> client = newHttpsClient(settings);
+    HttpsRequest request =
+        get("https://" + fake.serviceHosts().at(0) + "/api/board");
+    const Clock::time_point start = Clock::now();
+    Result<std::unique_ptr<HttpsReply>> reply = client->send(request);
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(reply.ok());
+    EXPECT_LT(took, kShortLimit + seconds(3));
+    EXPECT_TRUE(recordingOf(fake).requests.empty());
+  }
 }
 
 TEST_F(HttpsClientProxy, ProxyThatRefusesTheTunnelFailsTheCall) {

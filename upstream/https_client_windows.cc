@@ -141,7 +141,7 @@ struct Session {
 // callback (HANDLE_CLOSING), however early the calling thread gives the
 // call up, and WinHTTP reads and writes only `buffer`, never a caller's
 // memory, so nothing it still holds can dangle.
-struct Exchange {
+struct CallbackMailbox {
   std::mutex mutex;
   std::condition_variable changed;
   bool completed = false;  // the operation in flight has finished
@@ -150,47 +150,47 @@ struct Exchange {
   // When a new connection was made, until the request starts going out:
   // the span of the TLS handshake (and of any proxy's CONNECT exchange).
   std::optional<Clock::time_point> connectedAt;
-  std::shared_ptr<Exchange> self;  // dropped by HANDLE_CLOSING
+  std::shared_ptr<CallbackMailbox> self;  // dropped by HANDLE_CLOSING
   std::vector<char> buffer = std::vector<char>(
       std::max(kReadBytes, kChunkPrefixBytes + kChunkBytes + 2));
 };
 
 void CALLBACK onWinHttpStatus(HINTERNET, DWORD_PTR context, DWORD status,
                               LPVOID info, DWORD infoLength) {
-  auto* exchange = reinterpret_cast<Exchange*>(context);
-  if (exchange == nullptr) return;
-  std::shared_ptr<Exchange> last;  // released after the lock is dropped
-  std::lock_guard<std::mutex> lock(exchange->mutex);
+  auto* mailbox = reinterpret_cast<CallbackMailbox*>(context);
+  if (mailbox == nullptr) return;
+  std::shared_ptr<CallbackMailbox> last;  // released after the lock is dropped
+  std::lock_guard<std::mutex> lock(mailbox->mutex);
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-      exchange->bytes = 0;
+      mailbox->bytes = 0;
       break;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-      exchange->bytes = *static_cast<DWORD*>(info);
+      mailbox->bytes = *static_cast<DWORD*>(info);
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      exchange->bytes = infoLength;
+      mailbox->bytes = infoLength;
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-      exchange->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
-      if (exchange->error == 0) exchange->error = ERROR_WINHTTP_INTERNAL_ERROR;
+      mailbox->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      if (mailbox->error == 0) mailbox->error = ERROR_WINHTTP_INTERNAL_ERROR;
       break;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      last = std::move(exchange->self);
+      last = std::move(mailbox->self);
       return;
     case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
-      exchange->connectedAt = Clock::now();
+      mailbox->connectedAt = Clock::now();
       return;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
-      exchange->connectedAt.reset();
+      mailbox->connectedAt.reset();
       return;
     default:
       return;
   }
-  exchange->completed = true;
-  exchange->changed.notify_all();
+  mailbox->completed = true;
+  mailbox->changed.notify_all();
 }
 
 // The parts of an "https://" URL that WinHTTP takes apart.
@@ -281,6 +281,8 @@ class Call final : public HttpsReply {
   // declared length: some WinHTTPs (Wine's) report a connection closed
   // early as a clean end.
   Result<std::size_t> endOfBody();
+  // What every "Content-Length" line WinHTTP holds declares together.
+  Result<std::optional<std::uint64_t>> contentLengthLines();
   Status open(const Target& target, const std::string& method);
   Status addHeaders(const HttpsRequest& request);
   Status sendBody(BodySource& body);
@@ -304,7 +306,8 @@ class Call final : public HttpsReply {
   std::shared_ptr<Session> session_;
   InternetHandle connect_;
   InternetHandle request_;
-  std::shared_ptr<Exchange> exchange_ = std::make_shared<Exchange>();
+  std::shared_ptr<CallbackMailbox> mailbox_ =
+      std::make_shared<CallbackMailbox>();
   const CallLimits limits_;
   bool decoding_ = false;  // WinHTTP took the gzip decompression option
   Status failure_;         // sticky: once failed, every read fails alike
@@ -313,11 +316,9 @@ class Call final : public HttpsReply {
   // The body's declared length, when the bytes read must add up to it.
   std::optional<std::uint64_t> declaredLength_;
   std::uint64_t received_ = 0;
-  bool head_ = false;  // a HEAD request: no body whatever the headers say
 };
 
 Status Call::start(const Target& target, HttpsRequest& request) {
-  head_ = request.method == "HEAD";
   if (Status opened = open(target, request.method); !opened.ok()) {
     return opened;
   }
@@ -326,7 +327,7 @@ Status Call::start(const Target& target, HttpsRequest& request) {
   if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
 
   const std::uintptr_t context =
-      reinterpret_cast<std::uintptr_t>(exchange_.get());
+      reinterpret_cast<std::uintptr_t>(mailbox_.get());
   beginOperation();
   // With a body the length is unknown: the chunks below carry it.
   Status sent = await(
@@ -365,13 +366,13 @@ Status Call::open(const Target& target, const std::string& method) {
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     return lastWinHttpError("upstream callback");
   }
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange_.get());
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(mailbox_.get());
   if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE,
                           &context, sizeof(context))) {
     return lastWinHttpError("upstream context");
   }
   // From here WinHTTP owns a reference until the handle's last callback.
-  exchange_->self = exchange_;
+  mailbox_->self = mailbox_;
 
   // A 3xx is the caller's to see, and cookies travel only as the caller
   // sets them: without these two the call must not go out.
@@ -438,11 +439,8 @@ Status Call::addHeaders(const HttpsRequest& request) {
     }
   }
   if (request.body != nullptr) return add(kTransferEncoding, kChunked);
-  // A request without a body that may have one says so, rather than
-  // leave a server to wonder.
-  if (request.method != "GET" && request.method != "HEAD") {
-    return add(kContentLength, kZero);
-  }
+  // A POST without a body says so, rather than leave a server to wonder.
+  if (request.method == "POST") return add(kContentLength, kZero);
   return Status();
 }
 
@@ -464,7 +462,7 @@ Status Call::setTimeouts() {
 }
 
 Status Call::sendBody(BodySource& body) {
-  char* const buffer = exchange_->buffer.data();
+  char* const buffer = mailbox_->buffer.data();
   char* const data = buffer + kChunkPrefixBytes;
   while (true) {
     if (Status wanted = stillWanted(); !wanted.ok()) return wanted;
@@ -526,13 +524,45 @@ Status Call::receiveHeaders() {
   http::Headers lines = splitHeaderBlock(toUtf8(raw));
   // WinHTTP decodes a gzip body it asked for; the caller sees the decoded
   // bytes, which the coding and length lines no longer describe.
+  // Lengths that disagree make the reply invalid either way: WinHTTP
+  // would frame the body by one of them.
+  Result<std::optional<std::uint64_t>> length =
+      declaredBodyLength(lines, status);
+  if (length.ok() && *length) length = contentLengthLines();
+  if (!length.ok()) return abandon(length.status());
   if (decoding_ && isGzipCoded(lines)) {
     dropDecodedFraming(lines);
   } else {
-    declaredLength_ = declaredBodyLength(lines, status, head_);
+    declaredLength_ = *length;
   }
   headers = std::move(lines);
   return Status();
+}
+
+Result<std::optional<std::uint64_t>> Call::contentLengthLines() {
+  // Each "Content-Length" line as WinHTTP itself took it, so that none it
+  // folded into one escapes the check.
+  std::vector<std::string> lines;
+  for (DWORD index = 0;;) {
+    wchar_t value[256];
+    DWORD size = sizeof(value);
+    const DWORD at = index;
+    if (!::WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_CONTENT_LENGTH,
+                               WINHTTP_HEADER_NAME_BY_INDEX, value, &size,
+                               &index)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_WINHTTP_HEADER_NOT_FOUND) break;
+      // Longer than any length: no length at all.
+      if (error == ERROR_INSUFFICIENT_BUFFER) {
+        return Status(Code::kInvalid, "upstream Content-Length too long");
+      }
+      return winHttpStatus("upstream Content-Length", error);
+    }
+    lines.push_back(toUtf8(std::wstring(value, size / sizeof(wchar_t))));
+    if (index == at) break;  // no next line to move on to
+  }
+  return contentLengthOf(
+      std::vector<std::string_view>(lines.begin(), lines.end()));
 }
 
 Result<std::size_t> Call::endOfBody() {
@@ -554,36 +584,35 @@ Result<std::size_t> Call::read(char* buffer, std::size_t n) {
                            "upstream body");
     if (!queried.ok()) return queried;
     {
-      std::lock_guard<std::mutex> lock(exchange_->mutex);
-      available_ = exchange_->bytes;
+      std::lock_guard<std::mutex> lock(mailbox_->mutex);
+      available_ = mailbox_->bytes;
     }
     if (available_ == 0) return endOfBody();
   }
   const DWORD want = static_cast<DWORD>(
-      std::min<std::size_t>({available_, n, exchange_->buffer.size()}));
+      std::min<std::size_t>({available_, n, mailbox_->buffer.size()}));
   beginOperation();
-  Status readOk =
-      await(::WinHttpReadData(request_.get(), exchange_->buffer.data(), want,
-                              nullptr),
-            "upstream body");
+  Status readOk = await(
+      ::WinHttpReadData(request_.get(), mailbox_->buffer.data(), want, nullptr),
+      "upstream body");
   if (!readOk.ok()) return readOk;
   DWORD got = 0;
   {
-    std::lock_guard<std::mutex> lock(exchange_->mutex);
-    got = std::min(exchange_->bytes, want);
+    std::lock_guard<std::mutex> lock(mailbox_->mutex);
+    got = std::min(mailbox_->bytes, want);
   }
   if (got == 0) return endOfBody();
-  std::memcpy(buffer, exchange_->buffer.data(), got);
+  std::memcpy(buffer, mailbox_->buffer.data(), got);
   available_ -= std::min(available_, got);
   received_ += got;
   return std::size_t{got};
 }
 
 void Call::beginOperation() {
-  std::lock_guard<std::mutex> lock(exchange_->mutex);
-  exchange_->completed = false;
-  exchange_->error = 0;
-  exchange_->bytes = 0;
+  std::lock_guard<std::mutex> lock(mailbox_->mutex);
+  mailbox_->completed = false;
+  mailbox_->error = 0;
+  mailbox_->bytes = 0;
 }
 
 Status Call::await(BOOL started, std::string_view what) {
@@ -592,9 +621,9 @@ Status Call::await(BOOL started, std::string_view what) {
       [&]() -> std::optional<Status> {
         DWORD error = 0;
         {
-          std::lock_guard<std::mutex> lock(exchange_->mutex);
-          if (!exchange_->completed) return std::nullopt;
-          error = exchange_->error;
+          std::lock_guard<std::mutex> lock(mailbox_->mutex);
+          if (!mailbox_->completed) return std::nullopt;
+          error = mailbox_->error;
         }
         if (error == 0) return Status();
         // Our own limits say it better than WinHTTP's time-out.
@@ -603,9 +632,9 @@ Status Call::await(BOOL started, std::string_view what) {
       },
       [this] { return handshakeStart(); },
       [this] {
-        std::unique_lock<std::mutex> lock(exchange_->mutex);
-        exchange_->changed.wait_for(lock, limits_.slice(),
-                                    [&] { return exchange_->completed; });
+        std::unique_lock<std::mutex> lock(mailbox_->mutex);
+        mailbox_->changed.wait_for(lock, limits_.slice(),
+                                   [&] { return mailbox_->completed; });
       });
   if (!outcome.ok()) return abandon(std::move(outcome));
   return outcome;
@@ -620,14 +649,14 @@ Status Call::stillWanted() {
 }
 
 std::optional<Clock::time_point> Call::handshakeStart() {
-  std::lock_guard<std::mutex> lock(exchange_->mutex);
-  return exchange_->connectedAt;
+  std::lock_guard<std::mutex> lock(mailbox_->mutex);
+  return mailbox_->connectedAt;
 }
 
 Status Call::abandon(Status why) {
   if (failure_.ok()) failure_ = std::move(why);
   // Closing the request ends any operation in flight; WinHTTP's last
-  // callbacks for it land in exchange_, which they keep alive.
+  // callbacks for it land in mailbox_, which they keep alive.
   request_.reset();
   connect_.reset();
   return failure_;
@@ -692,6 +721,10 @@ Result<std::shared_ptr<Session>> WinHttpClient::session(bool viaProxy) {
 
 Result<std::unique_ptr<HttpsReply>> WinHttpClient::send(HttpsRequest& request) {
   const Clock::time_point deadline = Clock::now() + settings_.callTimeout;
+  if (request.method != "GET" && request.method != "POST") {
+    return Status(Code::kInvalid,
+                  "upstream: method " + request.method + " is not supported");
+  }
   if (const Status& proxy = proxy_.error(); !proxy.ok()) return proxy;
 
   Result<Target> target = crackUrl(request.url);

@@ -39,7 +39,10 @@ The script (JSON object):
                ["h2"] a client that offers h2 gets it, and the connection
                is recorded and closed (this fake speaks only HTTP/1.1)
     "cert":    "test" (default) or "rogue"
-    "proxy":   {"status": 403} makes the proxy refuse every CONNECT;
+    "proxy":   {"status": 403} makes the proxy refuse every CONNECT, with
+               "bodyBytes": n of the pattern after the refusal's head
+               (announced by Content-Length) or "endless": true (bytes
+               without end, no length); without either an empty body;
                {"holdConnect": true} holds every CONNECT unanswered until
                "release", then answers the k-th one held k * "releaseGapMs"
                (default 0) later, so the tunnels open one by one
@@ -52,6 +55,11 @@ A behaviour:
     "gzip": "ifAccepted"  only when the request's Accept-Encoding allows
                         gzip; none at all allows any coding (RFC 9110)
     "chunked": true     chunked framing, "chunkBytes" per chunk (16384)
+    "trailerLines": n   after the last chunk, n trailer lines (-1: without
+                        end) of "trailerLineBytes" each (1024), then the
+                        empty line
+    "contentLength": false  no Content-Length of the fake's own (a
+                        script's own lines still go out)
     "delayHeadersMs": n wait before answering at all
     "holdAfterBytes": n stop after n body bytes until "release"
     "stopAfterBytes": n after n body bytes, "stopMode" "close" (default)
@@ -453,7 +461,7 @@ class Session:
         chunked = b.get("chunked", False)
         if chunked:
             headers.append((b"Transfer-Encoding", b"chunked"))
-        else:
+        elif b.get("contentLength", True):
             headers.append((b"Content-Length", b"%d" % len(body)))
         if b.get("close"):
             headers.append((b"Connection", b"close"))
@@ -487,8 +495,29 @@ class Session:
             sock.sendall(b"%x\r\n%s\r\n" % (len(data), data) if chunked
                          else data)
         if chunked:
-            sock.sendall(b"0\r\n\r\n")
+            sock.sendall(b"0\r\n")
+            self._send_trailers(sock, b)
+            sock.sendall(b"\r\n")
         return not b.get("close")
+
+    def _send_trailers(self, sock, b):
+        lines = b.get("trailerLines", 0)
+        if not lines:
+            return
+        width = max(b.get("trailerLineBytes", 1024), 8)
+        # Many lines to a send, so that a flood is as fast as the client.
+        per_send = max(1, min(64, 65536 // width))
+        line = [b"X-T%02d: %s\r\n" % (i, b"t" * (width - 9))
+                for i in range(per_send)]
+        batch = b"".join(line)
+        sent = 0
+        while lines < 0 or sent < lines:
+            if self.ended.is_set():
+                raise Closed()
+            count = per_send if lines < 0 else min(per_send, lines - sent)
+            sock.sendall(batch if count == per_send else
+                         b"".join(line[:count]))
+            sent += count
 
     # -- CONNECT proxy ----------------------------------------------------
 
@@ -524,8 +553,7 @@ class Session:
                     return
             refuse = proxy.get("status")
             if refuse:
-                client.sendall(b"HTTP/1.1 %d Refused\r\nContent-Length: 0\r\n"
-                               b"Connection: close\r\n\r\n" % refuse)
+                self._refuse(client, refuse, proxy)
                 return
             # Whatever host was asked for, the tunnel ends at this session's
             # services: that is how tests reach them under their real names.
@@ -545,6 +573,24 @@ class Session:
             self._untrack(client)
             if upstream is not None:
                 self._untrack(upstream)
+
+    def _refuse(self, client, status, proxy):
+        endless = proxy.get("endless", False)
+        size = proxy.get("bodyBytes", 0)
+        head = b"HTTP/1.1 %d Refused\r\n" % status
+        if status == 407:
+            head += b'Proxy-Authenticate: Basic realm="fake"\r\n'
+        if not endless:
+            head += b"Content-Length: %d\r\n" % size
+        client.sendall(head + b"Connection: close\r\n\r\n")
+        block = pattern(65536)
+        sent = 0
+        while endless or sent < size:
+            if self.ended.is_set():
+                return
+            piece = block if endless else block[:min(len(block), size - sent)]
+            client.sendall(piece)
+            sent += len(piece)
 
     @staticmethod
     def _pump(source, sink):
