@@ -22,21 +22,19 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
-#include <cstring>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "http/headers.h"
 #include "http/text.h"
+#include "upstream/body_hand_over.h"
 #include "upstream/call_limits.h"
 #include "upstream/http_header_block.h"
 #include "upstream/https_client.h"
+#include "upstream/idle_pool.h"
 #include "upstream/proxy_env.h"
 #include "upstream/tls_roots_openssl.h"
 
@@ -151,126 +149,8 @@ struct Route {
   }
 };
 
-// The parked multi handles, each holding at most one idle connection,
-// closed after the idle time-out by a thread of the pool's own.
-class ConnectionPool {
- public:
-  ConnectionPool(std::size_t maxIdlePerHost, std::size_t maxIdle,
-                 std::chrono::seconds idleTimeout)
-      : maxIdlePerHost_(maxIdlePerHost),
-        maxIdle_(maxIdle),
-        idleTimeout_(idleTimeout),
-        reaper_([this] { reap(); }) {}
-
-  ~ConnectionPool() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    reaper_.join();
-  }
-
-  // A parked handle for the route, or a new one; null when libcurl cannot
-  // make one.
-  MultiHandle take(const std::string& key) {
-    std::list<Parked> expired;
-    MultiHandle found;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      const Clock::time_point now = Clock::now();
-      // The most recently parked first: its connection is the likeliest
-      // to be alive.
-      for (auto it = idle_.end(); it != idle_.begin();) {
-        --it;
-        if (it->key != key) continue;
-        if (now - it->since >= idleTimeout_) continue;
-        found = std::move(it->multi);
-        idle_.erase(it);
-        break;
-      }
-      moveExpired(now, expired);
-    }
-    if (found) return found;
-    MultiHandle multi(curl_multi_init());
-    if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L);
-    return multi;
-  }
-
-  // Keeps a handle whose call ended cleanly, within the limits; the
-  // oldest idle connection of the host, then of all, makes room.
-  void park(std::string key, MultiHandle multi) {
-    std::list<Parked> evicted;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (maxIdlePerHost_ == 0 || maxIdle_ == 0 || stopping_) {
-        return;  // `multi` closes its connection on the way out
-      }
-      const auto sameKey = [&](const Parked& p) { return p.key == key; };
-      if (static_cast<std::size_t>(std::count_if(idle_.begin(), idle_.end(),
-                                                 sameKey)) >= maxIdlePerHost_) {
-        evicted.splice(evicted.end(), idle_,
-                       std::find_if(idle_.begin(), idle_.end(), sameKey));
-      }
-      if (idle_.size() >= maxIdle_) {
-        evicted.splice(evicted.end(), idle_, idle_.begin());
-      }
-      idle_.push_back(Parked{std::move(key), std::move(multi), Clock::now()});
-    }
-    changed_.notify_all();
-  }
-
-  void closeAll() {
-    std::list<Parked> all;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      all.swap(idle_);
-    }
-  }
-
- private:
-  struct Parked {
-    std::string key;
-    MultiHandle multi;
-    Clock::time_point since;
-  };
-
-  // REQUIRES: mu_ held. Oldest first, so the first young one ends it.
-  void moveExpired(Clock::time_point now, std::list<Parked>& out) {
-    while (!idle_.empty() && now - idle_.front().since >= idleTimeout_) {
-      out.splice(out.end(), idle_, idle_.begin());
-    }
-  }
-
-  void reap() {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (!stopping_) {
-      if (idle_.empty()) {
-        changed_.wait(lock);
-        continue;
-      }
-      const Clock::time_point due = idle_.front().since + idleTimeout_;
-      if (changed_.wait_until(lock, due) == std::cv_status::no_timeout) {
-        continue;
-      }
-      std::list<Parked> expired;
-      moveExpired(Clock::now(), expired);
-      // Closing connections takes no lock of ours.
-      lock.unlock();
-      expired.clear();
-      lock.lock();
-    }
-  }
-
-  const std::size_t maxIdlePerHost_;
-  const std::size_t maxIdle_;
-  const std::chrono::seconds idleTimeout_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::list<Parked> idle_;  // oldest first
-  bool stopping_ = false;
-  std::thread reaper_;
-};
+// The parked multi handles, each holding at most one idle connection.
+using ConnectionPool = IdlePool<MultiHandle>;
 
 // What all calls share: settings, the share handle, the roots, the proxy
 // and the pool. Replies hold it too, so it outlives the client if need be.
@@ -305,6 +185,17 @@ class Core {
   CURLSH* share() const { return share_.get(); }
   TlsRoots* roots() const { return roots_.get(); }
   ConnectionPool& pool() { return pool_; }
+
+  // A parked handle for the route, or a new one; null when libcurl cannot
+  // make one.
+  MultiHandle takeOrMake(const std::string& key) {
+    if (std::optional<MultiHandle> parked = pool_.take(key)) {
+      return std::move(*parked);
+    }
+    MultiHandle multi(curl_multi_init());
+    if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L);
+    return multi;
+  }
 
   ProxyFromEnvironment& proxy() { return proxy_; }
 
@@ -363,7 +254,7 @@ class Transfer {
       : core_(std::move(core)),
         poolKey_(std::move(poolKey)),
         multi_(std::move(multi)),
-        body_(request.body),
+        upload_(request.body),
         limits_(Clock::now() + core_->settings().callTimeout,
                 core_->settings().tlsHandshakeTimeout, request.cancelled) {
     errorText_[0] = '\0';
@@ -406,31 +297,28 @@ class Transfer {
     // Bytes that came in time but are read late fail as well: the limit
     // is on the whole call, the caller's reading included.
     if (limits_.pastDeadline()) return fail(CallLimits::timedOut());
-    if (!spare_.empty()) return takeSpare(buffer, n);
+    if (body_.hasSpare()) return body_.takeSpare(buffer, n);
     if (finished_) {
       if (result_ != CURLE_OK) return fail(finishStatus());
       release();  // the body is at its end: the connection can serve again
       ended_ = true;
       return std::size_t{0};
     }
-    target_ = buffer;
-    targetSize_ = n;
-    delivered_ = 0;
-    if (paused_) {
-      paused_ = false;
-      // Hands the held delivery to onBody at once.
+    if (body_.expect(buffer, n)) {
+      // Hands the refused delivery to onBody at once.
       curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
     }
     // The unpause may have delivered already.
-    if (delivered_ == 0 && !finished_) {
-      if (Status step = drive([this] { return delivered_ > 0 || finished_; });
+    if (body_.delivered() == 0 && !finished_) {
+      if (Status step =
+              drive([this] { return body_.delivered() > 0 || finished_; });
           !step.ok()) {
-        target_ = nullptr;
+        body_.withdraw();
         return fail(step);
       }
     }
-    target_ = nullptr;
-    if (delivered_ > 0) return delivered_;
+    body_.withdraw();
+    if (body_.delivered() > 0) return body_.delivered();
     return read(buffer, n);  // finished: spare bytes, the end or the error
   }
 
@@ -495,7 +383,7 @@ class Transfer {
       ok &= check(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));
     } else if (request.method == "POST") {
       ok &= check(curl_easy_setopt(e, CURLOPT_POST, 1L));
-      if (body_ != nullptr) {
+      if (upload_ != nullptr) {
         // No length: chunked on HTTP/1.1, an open stream on HTTP/2.
         ok &= check(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                                      static_cast<curl_off_t>(-1)));
@@ -621,7 +509,7 @@ class Transfer {
 
   Result<std::size_t> fail(Status why) {
     failure_ = why;
-    spare_.clear();
+    body_.clear();
     stop();
     return why;
   }
@@ -637,17 +525,6 @@ class Transfer {
     if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
     added_ = false;
     easy_.reset();
-  }
-
-  std::size_t takeSpare(char* buffer, std::size_t n) {
-    const std::size_t count = std::min(n, spare_.size() - spareAt_);
-    std::memcpy(buffer, spare_.data() + spareAt_, count);
-    spareAt_ += count;
-    if (spareAt_ == spare_.size()) {
-      spare_.clear();
-      spareAt_ = 0;
-    }
-    return count;
   }
 
   // Every header line of the reply comes here: interim replies', the
@@ -696,26 +573,13 @@ class Transfer {
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     const std::size_t bytes = size * count;
-    std::size_t used = 0;
-    if (t->target_ != nullptr && t->delivered_ < t->targetSize_) {
-      used = std::min(bytes, t->targetSize_ - t->delivered_);
-      std::memcpy(t->target_ + t->delivered_, data, used);
-      t->delivered_ += used;
-    }
-    if (used == bytes) return bytes;
-    if (!t->spare_.empty()) {
-      // libcurl keeps this delivery and hands it over again on unpause.
-      t->paused_ = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    t->spare_.assign(data + used, bytes - used);
-    t->spareAt_ = 0;
-    return bytes;
+    // libcurl keeps a refused delivery and hands it over again on unpause.
+    return t->body_.deliver(data, bytes) ? bytes : CURL_WRITEFUNC_PAUSE;
   }
 
   static size_t onUpload(char* buffer, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    Result<std::size_t> got = t->body_->read(buffer, size * count);
+    Result<std::size_t> got = t->upload_->read(buffer, size * count);
     if (!got.ok()) {
       t->uploadError_ = got.status();
       return CURL_READFUNC_ABORT;
@@ -726,7 +590,7 @@ class Transfer {
   std::shared_ptr<Core> core_;
   std::string poolKey_;
   MultiHandle multi_;
-  BodySource* body_;
+  BodySource* upload_;
   const CallLimits limits_;
 
   HeaderList headers_;
@@ -745,12 +609,7 @@ class Transfer {
   // Set while a TLS handshake of this call is under way.
   std::optional<Clock::time_point> handshakeStart_;
 
-  char* target_ = nullptr;
-  std::size_t targetSize_ = 0;
-  std::size_t delivered_ = 0;
-  std::string spare_;
-  std::size_t spareAt_ = 0;
-  bool paused_ = false;
+  BodyHandOver body_;
 
   bool finished_ = false;
   bool ended_ = false;  // the reader has seen the end
@@ -792,7 +651,7 @@ class CurlClient final : public HttpsClient {
 
     core_->roots()->prefetch();
     const std::string key = route->key();
-    MultiHandle multi = core_->pool().take(key);
+    MultiHandle multi = core_->takeOrMake(key);
     if (!multi) return Status(Code::kOther, "libcurl: no multi handle");
     auto transfer =
         std::make_unique<Transfer>(core_, key, std::move(multi), request);

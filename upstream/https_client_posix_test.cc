@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/fakes/fake_services.h"
@@ -16,6 +15,7 @@
 namespace upstream {
 
 using platform::Result;
+using platform::Status;
 namespace {
 
 using fakes::FakeServices;
@@ -106,11 +106,16 @@ TEST(CurlHttpsClient, ClosesConnectionsIdleLongerThanTheTimeout) {
 
   ASSERT_TRUE(call(*client, fake->url("/")).ok());
   ASSERT_TRUE(call(*client, fake->url("/")).ok());  // reused: still fresh
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The pool closes the idle connection itself, with no call to come.
+  Status closed =
+      fake->waitForClosedConnections(1, std::chrono::milliseconds(30000));
+  ASSERT_TRUE(closed.ok()) << closed.message();
   ASSERT_TRUE(call(*client, fake->url("/")).ok());
   Result<Recording> recording = fake->recording();
   ASSERT_TRUE(recording.ok()) << recording.status().message();
   EXPECT_EQ(recording->connections.size(), 2u);
+  EXPECT_EQ(recording->closedConnections,
+            std::vector<int>{recording->connections[0].id});
 }
 
 }  // namespace

@@ -98,6 +98,10 @@ Result<Recording> parseRecording(std::string_view text) {
       c.alpn = w[3];
       c.serverName = w[4];
       out.connections.push_back(std::move(c));
+    } else if (kind == "closed" && w.size() == 2) {
+      int id = 0;
+      if (!parseNumber(w[1], id)) return malformed(*line);
+      out.closedConnections.push_back(id);
     } else if (kind == "tls-failed") {
       out.tlsFailures.emplace_back(*line);
     } else if (kind == "connect" && w.size() == 3) {
@@ -321,6 +325,14 @@ Status FakeServices::waitForConnects(int count,
       ask("wait-connects " + std::to_string(session_) + " " +
           std::to_string(count) + " " + std::to_string(limit.count())),
       "tunnels");
+}
+
+Status FakeServices::waitForClosedConnections(
+    int count, std::chrono::milliseconds limit) const {
+  return waitAnswer(
+      ask("wait-closed " + std::to_string(session_) + " " +
+          std::to_string(count) + " " + std::to_string(limit.count())),
+      "closed connections");
 }
 
 Status FakeServices::waitForBodyBytes(std::uint64_t bytes,

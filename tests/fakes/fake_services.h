@@ -48,6 +48,7 @@ struct RecordedRequest {
 struct Recording {
   std::vector<RecordedConnection> connections;
   std::vector<std::string> tlsFailures;
+  std::vector<int> closedConnections;       // ids, in the order they ended
   std::vector<std::string> connectTargets;  // as the proxy was asked
   std::vector<std::string> proxyRequests;   // anything but CONNECT
   std::vector<RecordedRequest> requests;
@@ -91,6 +92,11 @@ class FakeServices {
   // ones included); kTimeout after `limit`.
   platform::Status waitForConnects(int count,
                                    std::chrono::milliseconds limit) const;
+
+  // Until at least `count` of the services' connections have ended;
+  // kTimeout after `limit`.
+  platform::Status waitForClosedConnections(
+      int count, std::chrono::milliseconds limit) const;
 
   // Until the services have received at least `bytes` request body bytes
   // in all; kTimeout after `limit`.

@@ -28,6 +28,7 @@ line "ok ..." or "error <why>", and for "log" the recording follows.
     wait-requests <session> <n> <ms>   -> ok <n seen> | timeout <n seen>
     wait-body <session> <bytes> <ms>   -> ok <bytes seen> | timeout <...>
     wait-connects <session> <n> <ms>   -> ok <n seen> | timeout <n seen>
+    wait-closed <session> <n> <ms>     -> ok <n seen> | timeout <n seen>
     close <session>           -> ok
     hosts                     -> ok <name> <name> ...
     quit                      -> ok
@@ -69,6 +70,7 @@ A behaviour:
 The recording, in the order things happened:
     connection <id> <client port> <alpn|-> <server name|->
     tls-failed <id> <client port> <reason>
+    closed <id>   (a connection of a "connection" line has ended)
     connect <proxy connection id> <target>
     proxy-request <method> <target>
     request <connection id> <chunked 0|1> <complete 0|1> <header lines> <body bytes>
@@ -261,6 +263,7 @@ class Session:
         self.body_bytes = 0
         self.connects = 0
         self.connections = 0
+        self.closed = 0
         self.sockets = set()
         self.ended = threading.Event()
         self.released = threading.Event()
@@ -379,6 +382,9 @@ class Session:
             return
         finally:
             self._untrack(sock)
+            with self.lock:
+                self.closed += 1
+            self.record(b"closed %d\n" % connection)
 
     def _exchange(self, connection, sock, reader):
         """One request and its reply; False when the connection ends."""
@@ -684,12 +690,14 @@ class Daemon:
         if command == "release":
             self._session(words[0]).released.set()
             return "ok\n"
-        if command in ("wait-requests", "wait-body", "wait-connects"):
+        if command in ("wait-requests", "wait-body", "wait-connects",
+                       "wait-closed"):
             session = self._session(words[0])
             want, ms = int(words[1]), int(words[2])
             count = {"wait-requests": lambda: session.heads,
                      "wait-body": lambda: session.body_bytes,
-                     "wait-connects": lambda: session.connects}[command]
+                     "wait-connects": lambda: session.connects,
+                     "wait-closed": lambda: session.closed}[command]
             met = session.wait(lambda: count() >= want, ms / 1000.0)
             return "%s %d\n" % ("ok" if met else "timeout", count())
         if command == "close":
