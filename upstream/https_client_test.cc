@@ -60,6 +60,10 @@ constexpr char kLateConnectNotice[] =
     "Wine 8 gap: WinHTTP notices a new connection (CONNECTED_TO_SERVER) only "
     "after its TLS handshake, and reads the handshake under the response "
     "time-out, so only the call's own limit ends a stalled handshake";
+constexpr char kTrailersLeftUnread[] =
+    "Wine 8 gap: WinHTTP ends a chunked body at the last chunk's size line "
+    "and leaves its trailers unread on the pooled connection, where the "
+    "next call reads them as its reply (invalid response)";
 constexpr char kProcessWidePool[] =
     "Wine 8 gap: WinHTTP pools connections for the whole process, not per "
     "session, and keeps idle ones when their session closes";
@@ -564,22 +568,25 @@ TEST(HttpsClient, BodyCutShortIsAnError) {
 // A reply's header lines are held to one bound, the trailers after a
 // chunked body included: a service that sends them without end fails the
 // call at that bound, long before the call's limit, and the client holds
-// no more than the bound meanwhile. A few trailers are no failure.
+// no more than the bound meanwhile. A few trailers are no failure, and
+// leave the connection fit for the next call.
 TEST(HttpsClient, TrailersCountAgainstTheHeadBound) {
-  const std::string bigHead = [] {
-    std::string lines;
-    for (int i = 0; i < 100; ++i) {
-      if (i > 0) lines += ",";
-      lines += "[\"X-Filler-" + std::to_string(i) + "\", \"" +
-               std::string(1000, 'f') + "\"]";
+  const auto filler = [](int lines) {
+    std::string out;
+    for (int i = 0; i < lines; ++i) {
+      if (i > 0) out += ",";
+      out += "[\"X-Filler-" + std::to_string(i) + "\", \"" +
+             std::string(1000, 'f') + "\"]";
     }
-    return lines;
-  }();
+    return out;
+  };
   ASSERT_OPEN(fake, R"({"routes": {
+      "/next": {"body": "next"},
+      "/big-head": {"body": "{}", "headers": [)" +
+                        filler(100) + R"(]},
+      "/too-big-head": {"body": "{}", "headers": [)" +
+                        filler(400) + R"(]},
       "/few": {"chunked": true, "body": "{}", "trailerLines": 3},
-      "/big-head": {"chunked": true, "body": "{}", "trailerLines": 3,
-                    "headers": [)" +
-                        bigHead + R"(]},
       "/endless": {"chunked": true, "body": "{}", "trailerLines": -1},
       "/endless-short": {"chunked": true, "body": "{}", "trailerLines": -1,
                          "trailerLineBytes": 40},
@@ -589,27 +596,44 @@ TEST(HttpsClient, TrailersCountAgainstTheHeadBound) {
   // Far beyond what the bound takes to reach: only the bound ends these.
   settings.callTimeout = seconds(60);
   std::shared_ptr<HttpsClient> client = newHttpsClient(settings);
+  enum class End { kWhole, kSendFails, kBodyFails };
   struct Case {
     const char* path;
-    bool whole;
+    End end;
   };
-  const Case cases[] = {{"/few", true},
-                        {"/big-head", true},
-                        {"/endless", false},
-                        {"/endless-short", false},
-                        {"/one-long-line", false}};
+  const Case cases[] = {
+      {"/big-head", End::kWhole},
+      {"/too-big-head", End::kSendFails},
+      {"/few", End::kWhole},
+      {"/endless", End::kBodyFails},
+      {"/endless-short", End::kBodyFails},
+      {"/one-long-line", End::kBodyFails},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    HttpsRequest request = get(fake.url(c.path));
+    if (std::string_view(c.path) == "/few" && runningUnderWine()) {
+      GTEST_SKIP() << kTrailersLeftUnread;
+    }
     const Clock::time_point start = Clock::now();
-    ASSERT_SENT(reply, *client, request);
-    EXPECT_EQ(reply.status, 200);
-    Body body = readAll(reply);
-    EXPECT_EQ(body.end.ok(), c.whole) << body.end.message();
-    if (c.whole) {
-      EXPECT_EQ(body.bytes, "{}");
+    {
+      HttpsRequest request = get(fake.url(c.path));
+      Result<std::unique_ptr<HttpsReply>> reply = client->send(request);
+      if (c.end == End::kSendFails) {
+        EXPECT_FALSE(reply.ok());
+      } else {
+        ASSERT_TRUE(reply.ok()) << reply.status().message();
+        EXPECT_EQ((*reply)->status, 200);
+        Body body = readAll(**reply);
+        EXPECT_EQ(body.end.ok(), c.end == End::kWhole) << body.end.message();
+        if (c.end == End::kWhole) {
+          EXPECT_EQ(body.bytes, "{}");
+        }
+      }
     }
     EXPECT_LT(Clock::now() - start, seconds(30));
+    HttpsRequest next = get(fake.url("/next"));
+    ASSERT_SENT(after, *client, next);
+    EXPECT_EQ(readAll(after).bytes, "next");
   }
 }
 

@@ -391,6 +391,12 @@ Status Call::open(const Target& target, const std::string& method) {
   DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
   decoding_ = ::WinHttpSetOption(request_.get(), WINHTTP_OPTION_DECOMPRESSION,
                                  &gzip, sizeof(gzip)) != FALSE;
+  // Header lines up to the bound the libcurl client keeps too; WinHTTP's
+  // own default is 64 KiB. Refused by some WinHTTPs, which then keep
+  // theirs.
+  DWORD headBound = static_cast<DWORD>(kReplyHeadBound);
+  ::WinHttpSetOption(request_.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE,
+                     &headBound, sizeof(headBound));
   // HTTP/2 where the system has it (Windows 10 1607 on), offered by ALPN;
   // HTTP/1.1 otherwise. A chunked body keeps its request on HTTP/1.1.
   DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
@@ -513,6 +519,10 @@ Status Call::receiveHeaders() {
                         &size, WINHTTP_NO_HEADER_INDEX);
   if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
     return abandon(lastWinHttpError("upstream headers"));
+  }
+  // Where WinHTTP keeps no bound of its own (Wine), ours still holds.
+  if (size / sizeof(wchar_t) > kReplyHeadBound) {
+    return abandon(replyHeadTooLarge());
   }
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
   if (!::WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,

@@ -501,9 +501,15 @@ class Session:
             sock.sendall(b"%x\r\n%s\r\n" % (len(data), data) if chunked
                          else data)
         if chunked:
-            sock.sendall(b"0\r\n")
-            self._send_trailers(sock, b)
-            sock.sendall(b"\r\n")
+            # The last chunk and the end of the trailers go in one write
+            # when there are none: some clients read no further than the
+            # bytes at hand.
+            if b.get("trailerLines", 0):
+                sock.sendall(b"0\r\n")
+                self._send_trailers(sock, b)
+                sock.sendall(b"\r\n")
+            else:
+                sock.sendall(b"0\r\n\r\n")
         return not b.get("close")
 
     def _send_trailers(self, sock, b):
