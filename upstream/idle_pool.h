@@ -16,9 +16,11 @@
 #include <thread>
 #include <utility>
 
-#include "upstream/call_limits.h"
+#include "platform/clock.h"
 
 namespace upstream {
+
+using platform::Clock;
 
 // The time a pool reads and its reaper waits by.
 class PoolClock {
