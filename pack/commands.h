@@ -26,5 +26,10 @@ int usageError(std::string_view problem);
 int checkCommand(const Args& args);
 int installCommand(const Args& args);
 int archiveCommand(const Args& args);
+int installerCommand(const Args& args);
+int releaseCommand(const Args& args);
+
+// The folder of the running tool, which holds installer.nsi and sign.sh.
+std::string toolDirectory();
 
 }  // namespace pack

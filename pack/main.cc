@@ -28,6 +28,14 @@ constexpr Command kCommands[] = {
      "OUT_DIR ZIP [--force]\n"
      "      write the install as a reproducible zip (times from\n"
      "      SOURCE_DATE_EPOCH, or the newest file's)"},
+    {"installer", installerCommand,
+     "OUT_DIR SETUP_EXE --product NAME --publisher NAME --version V\n"
+     "      [--copyright TEXT] [--icon ICO] [--cert CERT --key KEY\n"
+     "      [--timestamp URL]]\n"
+     "      a per-user Windows installer of the install (needs makensis)"},
+    {"release", releaseCommand,
+     "CONFIG\n"
+     "      check, install, sign, installer and archive from one config"},
 };
 
 std::string help() {

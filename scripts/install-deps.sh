@@ -8,7 +8,8 @@
 # call it first.
 # The demo game's build takes wabt and lame; the browser tests take Node.js
 # and npm; the studio tool zlib (both builds: its zip writer deflates with
-# it), and signing osslsigncode. Package
+# it), nlohmann-json3-dev (the release config) and nsis (the installer),
+# and signing osslsigncode. Package
 # names given as arguments are installed as well.
 # `--bench` adds what bench/compare.sh and bench/startup.sh measure with;
 # neither the build nor the tests need it.
@@ -27,6 +28,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev googletest libboost-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev python3 openssl osslsigncode
+  nlohmann-json3-dev nsis
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine64 xvfb xauth
   chromium wabt lame

@@ -10,6 +10,7 @@
 #                ThreadSanitizer
 #   windows      the cross build, its tests run under Wine on an X server
 #                of this script's own, so the launcher's message box is real;
+#                the installer made from it by linux-asan's tool, under Wine;
 #                then a second build in another folder, compared byte for byte
 # Prints how long each step took; exits non-zero when anything failed.
 set -uo pipefail
@@ -168,6 +169,9 @@ if step "build windows" build windows; then
     step "initialise the Wine prefix" init_wine &&
     step "check that Wine runs a program" check_wine &&
     step "test windows (Wine)" run_tests windows
+  # The installer of the Windows build, made by the Linux tool (label
+  # "installer", in a Wine prefix of its own).
+  step "test the installer (Wine)" run_tests linux-asan-installer
   # A second build in another folder must give the same bytes.
   step "reproducible windows build" env MF_JOBS="$jobs" bash scripts/repro-test.sh
 fi
