@@ -272,9 +272,12 @@ installed = files_under(install_dir)
 check(installed == files_under(v1) | {"Uninstall.exe"},
       "installed files: %s" % sorted(installed ^ files_under(v1)))
 index = os.path.join("game", "index.html")
-check(int(os.stat(os.path.join(install_dir, index)).st_mtime) ==
-      int(os.stat(os.path.join(v1, index)).st_mtime),
-      "file times kept (the server's Last-Modified)")
+# makensis 3.08 keeps file times to two seconds, rounded down.
+kept = int(os.stat(os.path.join(install_dir, index)).st_mtime)
+source = int(os.stat(os.path.join(v1, index)).st_mtime)
+check(kept == source - source % 2,
+      "file times kept (the server's Last-Modified): %d for %d" % (kept,
+                                                                source))
 exe = windows_install_dir + "\\MarrowFields.exe"
 for link in (start_menu, desktop):
     if check(os.path.isfile(link), "shortcut " + link):
