@@ -315,7 +315,7 @@ TEST(ScanReferences, FindsLoadsAndLeavesTheRestAlone) {
       {"<!-- <script src=\"old.js\"> --><img data-src=\"x.png\" srcset=\"y.png "
        "2x\">",
        TextKind::kHtml,
-       {}},
+       {"y.png"}},
       {"a{background:url( \"i.png\" )}b{src:url(f.woff2) format(\"woff2\")}"
        "@import 'c.css';",
        TextKind::kCss,

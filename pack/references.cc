@@ -1,261 +1,345 @@
 #include "pack/references.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
+
+#include "pack/scan_readers.h"
 
 namespace pack {
 namespace {
 
-bool identifierByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '-';
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-// Whether `word` starts at `at` as a whole word (case-insensitive for
-// HTML's sake; script keywords are lower case anyway).
-bool wordAt(std::string_view text, std::size_t at, std::string_view word) {
-  if (at + word.size() > text.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (lowerAscii(text[at + i]) != word[i]) return false;
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   }
-  return at == 0 || !identifierByte(text[at - 1]);
-}
-
-std::size_t skipSpaces(std::string_view text, std::size_t at) {
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' ||
-                              text[at] == '\n' || text[at] == '\r')) {
-    ++at;
-  }
-  return at;
-}
-
-// A quoted literal at `at` (', " or `): its content, and where it ends.
-// Literals that span lines, or that hold an interpolation, are no URL.
-bool quotedAt(std::string_view text, std::size_t at, std::string& value,
-              std::size_t& end) {
-  if (at >= text.size()) return false;
-  const char quote = text[at];
-  if (quote != '"' && quote != '\'' && quote != '`') return false;
-  const std::size_t close = text.find(quote, at + 1);
-  if (close == std::string_view::npos) return false;
-  const std::string_view content = text.substr(at + 1, close - at - 1);
-  if (content.find('\n') != std::string_view::npos) return false;
-  if (quote == '`' && content.find("${") != std::string_view::npos) {
-    return false;
-  }
-  value = std::string(content);
-  end = close + 1;
   return true;
 }
 
-// How far from an attribute its tag's "<" and ">" may lie: far more than
-// any real tag, and a bound on the work per attribute.
-constexpr std::size_t kMaxTagBytes = 8192;
-
-// Where the tag around `at` opens; npos when `at` is not inside a tag.
-std::size_t tagOpen(std::string_view text, std::size_t at) {
-  const std::size_t from = at > kMaxTagBytes ? at - kMaxTagBytes : 0;
-  const std::string_view before = text.substr(from, at - from);
-  const std::size_t open = before.rfind('<');
-  if (open == std::string_view::npos) return std::string_view::npos;
-  const std::size_t close = before.rfind('>');
-  if (close != std::string_view::npos && close > open) {
-    return std::string_view::npos;
-  }
-  return from + open;
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The name of the HTML tag whose attribute starts at `at`, lower case;
-// empty when `at` is not inside a tag.
-std::string enclosingTag(std::string_view text, std::size_t at) {
-  const std::size_t open = tagOpen(text, at);
-  if (open == std::string_view::npos) return {};
-  std::string tag;
-  for (std::size_t i = open + 1; i < text.size() && identifierByte(text[i]);
-       ++i) {
-    tag += lowerAscii(text[i]);
-  }
-  return tag;
+// Extensions a bare name ("chime.ogg", "index.data") must carry to count
+// as a file: the ones games load. A bare word with a dot is far more often
+// code ("console.log", "Array.prototype.map", "module.exports").
+constexpr std::array<std::string_view, 80> kAssetExtensions = {
+    "html", "htm",  "js",    "mjs",  "cjs",  "css",   "json",        "wasm",
+    "data", "bin",  "glb",   "gltf", "png",  "jpg",   "jpeg",        "webp",
+    "avif", "gif",  "svg",   "bmp",  "ico",  "cur",   "tif",         "tiff",
+    "ktx",  "ktx2", "basis", "dds",  "hdr",  "exr",   "mp3",         "ogg",
+    "oga",  "opus", "wav",   "m4a",  "aac",  "flac",  "weba",        "mp4",
+    "webm", "ogv",  "mov",   "m4v",  "woff", "woff2", "ttf",         "otf",
+    "eot",  "txt",  "xml",   "csv",  "tsv",  "atlas", "fnt",         "tmx",
+    "tsx",  "tmj",  "tsj",   "ldtk", "glsl", "vert",  "frag",        "wgsl",
+    "obj",  "mtl",  "fbx",   "dae",  "stl",  "ply",   "zip",         "gz",
+    "pck",  "midi", "mid",   "yaml", "yml",  "toml",  "webmanifest", "pdf",
+};
+
+// The top-level media types: "image/vnd.microsoft.icon" is a type, not
+// a path, unless its extension is one games load.
+constexpr std::array<std::string_view, 9> kMediaTypes = {
+    "application", "audio", "font",      "image",  "model",
+    "text",        "video", "multipart", "message"};
+
+bool knownExtension(std::string_view ext) {
+  return std::any_of(kAssetExtensions.begin(), kAssetExtensions.end(),
+                     [&](std::string_view e) { return equalsNoCase(e, ext); });
 }
 
-// The whole tag around `at` (REQUIRES: inside one), lower case.
-std::string tagText(std::string_view text, std::size_t at) {
-  const std::size_t open = tagOpen(text, at);
-  const std::size_t close = text.substr(at, kMaxTagBytes).find('>');
-  std::string out;
-  for (char c : text.substr(open, close == std::string_view::npos
-                                      ? at + kMaxTagBytes - open
-                                      : at + close - open)) {
-    out += lowerAscii(c);
+// A scheme as URLs spell it, followed by ':'; npos when `s` has none.
+std::size_t schemeEnd(std::string_view s) {
+  if (s.empty() || !isAlpha(s[0])) return std::string_view::npos;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == ':') return i;
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') break;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool pathShaped(std::string_view s) {
+  if (s.empty() || s.size() > scan::kMaxLiteralBytes) return false;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return false;
+    if (std::string_view("\"'`<>\\{}|^,;*$![]").find(c) !=
+        std::string_view::npos) {
+      return false;
+    }
+  }
+  std::string_view path = s;
+  bool otherOrigin = false;
+  if (path.starts_with("//")) {
+    otherOrigin = true;
+    path.remove_prefix(2);
+  } else if (const std::size_t colon = schemeEnd(path);
+             colon != std::string_view::npos) {
+    const std::string_view scheme = path.substr(0, colon);
+    if (!equalsNoCase(scheme, "http") && !equalsNoCase(scheme, "https")) {
+      return false;
+    }
+    if (path.substr(colon, 3) != "://") return false;
+    otherOrigin = true;
+    path.remove_prefix(colon + 3);
+  }
+  path = path.substr(0, path.find_first_of("?#"));
+  if (otherOrigin) {
+    const std::size_t slash = path.find('/');
+    if (slash == 0 || slash == std::string_view::npos) return false;
+    path.remove_prefix(slash);
+  }
+  if (path.empty() || path.find(':') != std::string_view::npos) return false;
+  for (std::size_t at = path.find('%'); at != std::string_view::npos;
+       at = path.find('%', at + 1)) {
+    if (at + 2 >= path.size() || !isHex(path[at + 1]) || !isHex(path[at + 2])) {
+      return false;  // "%s.png", a format, not a name
+    }
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = last.substr(dot + 1);
+  if (ext.empty() || ext.size() > 11) return false;
+  bool letter = false;
+  for (const char c : ext) {
+    if (!isAlpha(c) && !isDigit(c)) return false;
+    letter = letter || isAlpha(c);
+  }
+  if (!letter) return false;  // "1.5", "3.90.0"
+  if (otherOrigin) return true;
+  if (slash == std::string_view::npos) return knownExtension(ext);
+  if (!path.starts_with('/') && !path.starts_with('.')) {
+    const std::string_view first = path.substr(0, path.find('/'));
+    if (std::any_of(kMediaTypes.begin(), kMediaTypes.end(),
+                    [&](std::string_view t) { return t == first; })) {
+      return knownExtension(ext);
+    }
+  }
+  return true;
+}
+
+namespace scan {
+namespace {
+
+// A URL or a path, as an import's specifier: anything else is a bare name
+// that only an import map resolves.
+bool urlLikeSpecifier(std::string_view s) {
+  return s.starts_with('/') || s.starts_with("./") || s.starts_with("../") ||
+         schemeEnd(s) != std::string_view::npos;
+}
+
+// More prefix entries than any real import map has; beyond them a prefix
+// is recorded but resolves nothing, so that resolving stays cheap.
+constexpr std::size_t kMaxPrefixMappings = 256;
+
+}  // namespace
+
+bool sameLines(std::string_view raw, std::string_view decoded) {
+  return std::count(decoded.begin(), decoded.end(), '\n') <=
+         std::count(raw.begin(), raw.end(), '\n');
+}
+
+bool containsNoCase(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  const char first = lowerAscii(needle[0]);
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    if (lowerAscii(text[i]) == first &&
+        equalsNoCase(text.substr(i, needle.size()), needle)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void appendUtf8(std::string& out, std::uint32_t code) {
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+Sink::Sink(Scan& scan, const ScanOptions& options)
+    : scan_(scan), options_(options) {
+  if (options_.importMap != nullptr) {
+    for (const ImportMapping& m : *options_.importMap) {
+      index(m.specifier, m.url);
+    }
+  }
+}
+
+void Sink::index(const std::string& specifier, const std::string& url) {
+  if (specifier.ends_with('/')) {
+    if (prefixes_.size() < kMaxPrefixMappings) {
+      prefixes_.push_back(ImportMapping{specifier, url});
+    }
+  } else {
+    exact_.emplace(specifier, url);
+  }
+}
+
+void Sink::explicitRef(std::string_view url, std::size_t line, LoadKind kind,
+                       bool navigation, std::size_t group) {
+  if (url.empty() || url.size() > scan::kMaxLiteralBytes) return;
+  add(Reference{std::string(url),
+                line,
+                kind,
+                navigation,
+                Strength::kExplicit,
+                group,
+                {}});
+}
+
+void Sink::literal(std::string_view value, std::size_t line, LoadKind kind) {
+  if (value.empty() || value.size() > scan::kMaxLiteralBytes) return;
+  if (!pathShaped(value) &&
+      !(options_.namesBuildFile && options_.namesBuildFile(value))) {
+    return;
+  }
+  add(Reference{
+      std::string(value), line, kind, false, Strength::kLiteral, 0, {}});
+}
+
+void Sink::moduleRef(std::string_view specifier, std::size_t line) {
+  if (specifier.empty() || specifier.size() > scan::kMaxLiteralBytes) return;
+  if (urlLikeSpecifier(specifier)) {
+    return explicitRef(specifier, line, LoadKind::kScript);
+  }
+  const std::string key(specifier);
+  std::string url;
+  if (auto it = exact_.find(key); it != exact_.end()) {
+    url = it->second;
+  } else {
+    // The longest prefix wins, as in the browser.
+    const ImportMapping* best = nullptr;
+    for (const ImportMapping& m : prefixes_) {
+      if (specifier.starts_with(m.specifier) &&
+          (best == nullptr || m.specifier.size() > best->specifier.size())) {
+        best = &m;
+      }
+    }
+    if (best == nullptr) {
+      note(ScriptNote::kBareSpecifier, line, key);
+      return;
+    }
+    url = best->url + key.substr(best->specifier.size());
+  }
+  if (url.empty() || url.size() > scan::kMaxLiteralBytes) return;
+  add(Reference{std::move(url), line, LoadKind::kScript, false,
+                Strength::kExplicit, 0, key});
+}
+
+void Sink::add(Reference ref) {
+  if (stopped()) return;
+  if (ref.group == 0) {
+    if (auto it = seen_.find(ref.url); it != seen_.end()) {
+      Reference& first = scan_.references[it->second];
+      if (first.strength == Strength::kLiteral &&
+          ref.strength == Strength::kExplicit) {
+        first.strength = Strength::kExplicit;
+        first.kind = ref.kind;
+      }
+      first.navigation = first.navigation && ref.navigation;
+      return;
+    }
+  }
+  if (scan_.references.size() >= scan::kMaxReferences) {
+    stop("more than " + std::to_string(scan::kMaxReferences) + " references");
+    return;
+  }
+  if (ref.group == 0) seen_.emplace(ref.url, scan_.references.size());
+  scan_.references.push_back(std::move(ref));
+}
+
+std::size_t Sink::note(ScriptNote::Kind kind, std::size_t line,
+                       std::string detail) {
+  if (scan_.notes.size() >= scan::kMaxNotes) return std::string::npos;
+  scan_.notes.push_back(ScriptNote{kind, line, std::move(detail)});
+  return scan_.notes.size() - 1;
+}
+
+void Sink::setNoteDetail(std::size_t index, std::string detail) {
+  if (index < scan_.notes.size()) scan_.notes[index].detail = std::move(detail);
+}
+
+void Sink::mapping(std::string specifier, std::string url) {
+  if (scan_.importMap.size() >= scan::kMaxReferences) return;
+  index(specifier, url);
+  scan_.importMap.push_back(
+      ImportMapping{std::move(specifier), std::move(url)});
+}
+
+void Sink::engine(std::string_view name) {
+  if (scan_.engine.empty()) scan_.engine = std::string(name);
+}
+
+void Sink::stop(std::string why) {
+  if (scan_.stopped.empty()) scan_.stopped = std::move(why);
+}
+
+}  // namespace scan
+
+Scan scanText(std::string_view text, TextKind kind,
+              const ScanOptions& options) {
+  Scan out;
+  if (text.size() > scan::kMaxTextBytes) {
+    out.stopped = "bigger than " + std::to_string(scan::kMaxTextBytes >> 20) +
+                  " MiB, so not read";
+    return out;
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  scan::Sink sink(out, options);
+  switch (kind) {
+    case TextKind::kHtml:
+      scan::readHtml(text, sink);
+      break;
+    case TextKind::kCss:
+      scan::readCss(text, 1, sink);
+      break;
+    case TextKind::kScript:
+      scan::readScript(text, 1, sink);
+      break;
+    case TextKind::kJson:
+      scan::readJson(text, 1, sink);
+      break;
   }
   return out;
 }
 
-// More than any game's page or bundle holds; past it the scan stops, so a
-// huge generated file cannot make the check crawl.
-constexpr std::size_t kMaxReferences = 20000;
-
-class Scanner {
- public:
-  Scanner(std::string_view text, TextKind kind) : text_(text), kind_(kind) {}
-
-  std::vector<Reference> run() {
-    for (std::size_t i = 0; i < text_.size() && found_.size() < kMaxReferences;
-         ++i) {
-      if (kind_ == TextKind::kHtml && text_.substr(i, 4) == "<!--") {
-        const std::size_t end = text_.find("-->", i + 4);
-        if (end == std::string_view::npos) break;
-        i = end + 2;
-        continue;
-      }
-      if (wordAt(text_, i, "src") || wordAt(text_, i, "href")) {
-        attribute(i);
-      } else if (wordAt(text_, i, "url(")) {
-        cssUrl(i + 4, i > 0 ? text_[i - 1] : '\0');
-      } else if (kind_ != TextKind::kCss && wordAt(text_, i, "from")) {
-        literalAfter(i + 4, LoadKind::kScript);
-      } else if (kind_ != TextKind::kCss && wordAt(text_, i, "import")) {
-        // import "x.js" and import("x.js"); "import ... from" is the case
-        // above.
-        std::size_t at = skipSpaces(text_, i + 6);
-        if (at < text_.size() && text_[at] == '(')
-          at = skipSpaces(text_, at + 1);
-        literalAfter(at, LoadKind::kScript);
-      } else if (kind_ != TextKind::kCss && wordAt(text_, i, "fetch(")) {
-        literalAfter(skipSpaces(text_, i + 6), LoadKind::kOther);
-      } else if (kind_ == TextKind::kCss && wordAt(text_, i, "@import")) {
-        literalAfter(i + 7, LoadKind::kStyle);
-      }
-    }
-    return std::move(found_);
-  }
-
- private:
-  void add(std::string url, std::size_t at, LoadKind kind,
-           bool navigation = false) {
-    while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) {
-      url.erase(url.begin());
-    }
-    while (!url.empty() && (url.back() == ' ' || url.back() == '\t')) {
-      url.pop_back();
-    }
-    if (url.empty()) return;
-    // Matches come in text order, so lines are counted on from the last.
-    if (at < countedTo_) {
-      countedTo_ = 0;
-      line_ = 1;
-    }
-    line_ += static_cast<std::size_t>(
-        std::count(text_.begin() + countedTo_, text_.begin() + at, '\n'));
-    countedTo_ = at;
-    if (!seen_.insert(url).second) return;
-    found_.push_back(Reference{std::move(url), line_, kind, navigation});
-  }
-
-  void literalAfter(std::size_t at, LoadKind kind) {
-    at = skipSpaces(text_, at);
-    std::string value;
-    std::size_t end;
-    if (quotedAt(text_, at, value, end)) add(std::move(value), at, kind);
-  }
-
-  void attribute(std::size_t at) {
-    const bool isSrc = text_[at] == 's' || text_[at] == 'S';
-    std::size_t eq = skipSpaces(text_, at + (isSrc ? 3 : 4));
-    if (eq >= text_.size() || text_[eq] != '=') return;
-    const std::size_t valueAt = skipSpaces(text_, eq + 1);
-    std::string value;
-    std::size_t end;
-    LoadKind kind = LoadKind::kOther;
-    bool navigation = false;
-    if (kind_ == TextKind::kHtml) {
-      const std::string tag = enclosingTag(text_, at);
-      if (tag.empty()) {
-        // Outside a tag: inline script, where only a literal counts.
-        if (!quotedAt(text_, valueAt, value, end)) return;
-        return add(std::move(value), valueAt, kind, !isSrc);
-      }
-      if (tag == "script") kind = LoadKind::kScript;
-      navigation = tag == "a" || tag == "area";
-      if (tag == "link") {
-        // The link's "rel" decides what it loads, and whether it loads
-        // anything into the page at all.
-        const std::string rel = tagText(text_, at);
-        if (rel.find("stylesheet") != std::string::npos) {
-          kind = LoadKind::kStyle;
-        } else if (rel.find("modulepreload") != std::string::npos) {
-          kind = LoadKind::kScript;
-        }
-        navigation = rel.find("preconnect") != std::string::npos ||
-                     rel.find("dns-prefetch") != std::string::npos ||
-                     rel.find("canonical") != std::string::npos ||
-                     rel.find("alternate") != std::string::npos;
-      }
-      if (!quotedAt(text_, valueAt, value, end)) {
-        // HTML allows an unquoted value: up to a space or the tag's end.
-        std::size_t stop = valueAt;
-        while (stop < text_.size() &&
-               std::string_view(" \t\r\n>").find(text_[stop]) ==
-                   std::string_view::npos) {
-          ++stop;
-        }
-        value = std::string(text_.substr(valueAt, stop - valueAt));
-        if (value.starts_with('"') || value.starts_with('\'')) return;
-      }
-      return add(std::move(value), valueAt, kind, navigation);
-    }
-    // In a script, "x.href = ..." is nearly always a navigation
-    // (location.href, a link's href); "x.src = ..." loads.
-    if (quotedAt(text_, valueAt, value, end)) {
-      add(std::move(value), valueAt, kind, !isSrc);
-    }
-  }
-
-  // `before`: the byte in front of "url(". In a script, CSS text sits in a
-  // string literal; a value quoted with that literal's own quote ends the
-  // literal instead ('"url(" + name + ")"'), so it is no URL.
-  void cssUrl(std::size_t at, char before) {
-    at = skipSpaces(text_, at);
-    std::string value;
-    std::size_t end;
-    if (kind_ == TextKind::kScript && at < text_.size() &&
-        text_[at] == before) {
-      return;
-    }
-    if (quotedAt(text_, at, value, end)) {
-      // In a script, "url(" + name + ")" is no literal URL: only a quoted
-      // value that closes the parenthesis counts.
-      const std::size_t after = skipSpaces(text_, end);
-      if (after < text_.size() && text_[after] == ')') {
-        add(std::move(value), at, LoadKind::kOther);
-      }
-      return;
-    }
-    if (kind_ == TextKind::kScript && before != '"' && before != '\'' &&
-        before != '`') {
-      return;
-    }
-    const std::size_t close = text_.find(')', at);
-    if (close == std::string_view::npos) return;
-    const std::string_view raw = text_.substr(at, close - at);
-    if (raw.find_first_of("\n\"'`(+$") != std::string_view::npos) return;
-    add(std::string(raw), at, LoadKind::kOther);
-  }
-
-  std::string_view text_;
-  TextKind kind_;
-  std::vector<Reference> found_;
-  std::set<std::string> seen_;
-  std::size_t countedTo_ = 0;
-  std::size_t line_ = 1;
-};
-
-}  // namespace
-
 std::vector<Reference> scanReferences(std::string_view text, TextKind kind) {
-  return Scanner(text, kind).run();
+  std::vector<Reference> out;
+  std::set<std::string> seen;
+  for (Reference& ref : scanText(text, kind).references) {
+    if (ref.strength != Strength::kExplicit) continue;
+    if (!seen.insert(ref.url).second) continue;
+    out.push_back(std::move(ref));
+  }
+  return out;
 }
 
 }  // namespace pack
