@@ -24,9 +24,10 @@ run_one() {
   local target=$1
   local work=$build/corpus/$target
   mkdir -p "$work"
-  # -max_len: the chunked body must be able to outgrow its bound.
+  # -max_len: the chunked body and a reader's literal must be able to
+  # outgrow their bounds.
   local max_len=4096
-  [[ $target == chunked_body_fuzz ]] && max_len=65536
+  [[ $target == chunked_body_fuzz || $target == references_fuzz ]] && max_len=65536
   "$build/fuzz/$target" "$work" "fuzz/corpus/$target" \
     -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 \
