@@ -51,10 +51,22 @@ std::vector<std::string> pathPrefixes(const std::string& path);
 Result<std::string> readSmallFile(const std::string& path,
                                   std::size_t maxBytes);
 
+// Which file an entry is, whatever the name it was reached by: POSIX the
+// device and inode, Windows the volume serial and file index.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The identity of the entry itself, links not followed.
+Result<FileId> entryId(const std::string& path);
+
 struct FileInfo {
   std::uint64_t size = 0;
   // To the second; nullopt when the system keeps no time for the file.
   std::optional<std::chrono::sys_seconds> modified;
+  FileId id;
 };
 
 // A file open for reading that other programs may go on reading, writing
@@ -69,8 +81,15 @@ class ReadFile {
 
   ReadFile() = default;
 
-  // Size and modification time, from the open file itself.
+  // Size, modification time and identity, from the open file itself.
   Result<FileInfo> info() const;
+
+  // Whether `name` is the open file's own name in its folder, compared as
+  // its file system compares names. Windows: letter case aside, a file
+  // reached through another name that the system also answers to (its 8.3
+  // short name) or through a link has an own name that differs. POSIX: the
+  // name an entry was opened by is its own.
+  Result<bool> hasName(std::string_view name) const;
 
   // Reads up to n bytes at the offset; 0 at the end of the file.
   Result<std::size_t> readAt(std::uint64_t offset, char* buffer, std::size_t n);

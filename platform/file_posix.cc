@@ -44,10 +44,8 @@ Ordinary openOrdinary(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return {FileHandle(), 0};
   // Local file systems ignore the flag for ordinary files; network and
   // FUSE ones may not, and reads and sendfile expect to wait for data.
-  const int flags = ::fcntl(native, F_GETFL);
-  if (flags < 0 || ::fcntl(native, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return {FileHandle(), errno};
-  }
+  // O_NONBLOCK is the only status flag the open set.
+  if (::fcntl(native, F_SETFL, 0) != 0) return {FileHandle(), errno};
   return {std::move(fd), 0};
 }
 
@@ -59,6 +57,15 @@ Result<EntryKind> entryKind(const std::string& path) {
     return errnoStatus("lstat " + path, errno);
   }
   return kindOf(info.st_mode);
+}
+
+Result<FileId> entryId(const std::string& path) {
+  struct stat info = {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return errnoStatus("lstat " + path, errno);
+  }
+  return FileId{static_cast<std::uint64_t>(info.st_dev),
+                static_cast<std::uint64_t>(info.st_ino)};
 }
 
 Result<EntryKind> statKind(const std::string& path) {
@@ -99,10 +106,14 @@ Result<FileInfo> ReadFile::info() const {
   }
   FileInfo out;
   out.size = static_cast<std::uint64_t>(st.st_size);
+  out.id = {static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino)};
   out.modified =
       std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec));
   return out;
 }
+
+Result<bool> ReadFile::hasName(std::string_view) const { return true; }
 
 Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buffer,
                                      std::size_t n) {

@@ -114,6 +114,26 @@ TEST(File, SmallFileReadsAtMostOneByteMoreThanTheBound) {
   EXPECT_NE(folder.status().code(), Code::kNotFound);
 }
 
+TEST(File, IdentityIsTheFilesWhateverItsName) {
+  TestTempDir dir;
+  writeNewFile(dir / "a.html", "x");
+  writeNewFile(dir / "b.html", "x");
+  Result<ReadFile> file = ReadFile::open(dir / "a.html");
+  ASSERT_TRUE(file.ok());
+  const FileId id = file->info()->id;
+  EXPECT_EQ(*entryId(dir / "a.html"), id);
+  EXPECT_NE(*entryId(dir / "b.html"), id);
+  std::error_code noLink;
+  std::filesystem::create_hard_link(TestTempDir::fsPath(dir / "a.html"),
+                                    TestTempDir::fsPath(dir / "c.html"),
+                                    noLink);
+  if (!noLink) {
+    EXPECT_EQ(*entryId(dir / "c.html"), id);
+  }
+  EXPECT_EQ(entryId(dir / "none.html").status().code(), Code::kNotFound);
+  EXPECT_TRUE(*file->hasName("a.html"));
+}
+
 TEST(File, DeviceNamesAreTheSystemsToName) {
   // Numbered ports start at 1 on every system that has device names.
   EXPECT_FALSE(isDeviceName("COM0.js"));

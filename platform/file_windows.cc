@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/error_windows.h"
 #include "platform/file.h"
@@ -23,6 +24,38 @@ Status invalidName(const std::string& what) {
 }
 
 HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+              info.nFileIndexLow};
+}
+
+// The open file's path with each part spelled by its long name, whatever
+// name the open used; no volume part, which would ask the mount manager.
+Result<std::wstring> ownPath(HANDLE h) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(
+        h, path.data(), static_cast<DWORD>(path.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    if (n == 0) break;
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n);  // too small: n is the size needed
+  }
+  // File systems without normalized names still name the open file: the
+  // names they hold are their own.
+  std::vector<char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!::GetFileInformationByHandleEx(h, FileNameInfo, info,
+                                      static_cast<DWORD>(buffer.size()))) {
+    return systemErrorStatus("name", ::GetLastError());
+  }
+  return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
 
 }  // namespace
 
@@ -58,6 +91,22 @@ Result<EntryKind> entryKind(const std::string& path) {
     return EntryKind::kDirectory;
   if (tag.FileAttributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
   return EntryKind::kRegular;
+}
+
+Result<FileId> entryId(const std::string& path) {
+  const std::optional<std::wstring> wide = toWide(path);
+  if (!wide) return invalidName("open " + path);
+  KernelHandle h(::CreateFileW(
+      wide->c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr));
+  if (!h.valid()) return systemErrorStatus("open " + path, ::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!::GetFileInformationByHandle(h.get(), &info)) {
+    return systemErrorStatus("stat " + path, ::GetLastError());
+  }
+  return idOf(info);
 }
 
 Result<EntryKind> statKind(const std::string& path) {
@@ -154,7 +203,23 @@ Result<FileInfo> ReadFile::info() const {
     out.modified = std::chrono::sys_seconds(std::chrono::seconds(
         static_cast<long long>(ticks / 10000000) - kFileTimeToUnixSeconds));
   }
+  out.id = idOf(info);
   return out;
+}
+
+Result<bool> ReadFile::hasName(std::string_view name) const {
+  const std::optional<std::wstring> wide = toWide(name);
+  if (!wide) return false;
+  Result<std::wstring> path = ownPath(asHandle(handle_.get()));
+  if (!path.ok()) return path.status();
+  const std::size_t slash = path->find_last_of(L"\\/");
+  const std::wstring_view own =
+      slash == std::wstring::npos ? std::wstring_view(*path)
+                                  : std::wstring_view(*path).substr(slash + 1);
+  // Letter case ignored by the system's own table, as NTFS ignores it.
+  return ::CompareStringOrdinal(own.data(), static_cast<int>(own.size()),
+                                wide->data(), static_cast<int>(wide->size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
 Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buffer,

@@ -22,6 +22,30 @@ TEST(FileWindows, TheSystemNamesTheDevices) {
   EXPECT_EQ(*entryKind("NUL"), EntryKind::kOther);
 }
 
+// A file opened through its 8.3 short name still knows its own long name,
+// which is compared as the file system compares names.
+TEST(FileWindows, OwnNameIsTheLongOneWhateverTheOpenUsed) {
+  TestTempDir dir;
+  const std::string path = dir / "averylongname.js";
+  writeNewFile(path, "x");
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD n = ::GetShortPathNameW(toWide(path)->c_str(), buffer,
+                                      static_cast<DWORD>(std::size(buffer)));
+  ASSERT_GT(n, 0u);
+  const std::wstring_view shortPath(buffer, n);
+  const std::string shortName =
+      toUtf8(shortPath.substr(shortPath.find_last_of(L'\\') + 1));
+  Result<ReadFile> file = ReadFile::open(toUtf8(shortPath));
+  ASSERT_TRUE(file.ok()) << file.status().message();
+  EXPECT_TRUE(*file->hasName("averylongname.js"));
+  EXPECT_TRUE(*file->hasName("AveryLongName.JS"));
+  EXPECT_FALSE(*file->hasName("averylongname.jsx"));
+  if (shortName == "averylongname.js") {
+    GTEST_SKIP() << "the file system here made no short name";
+  }
+  EXPECT_FALSE(*file->hasName(shortName)) << shortName;
+}
+
 // Times a nanosecond clock cannot hold come back to the second. FILETIME
 // starts in 1601, so that is as early as a Windows file can be.
 TEST(FileWindows, ModifiedTimeHoldsFarFromNow) {

@@ -103,6 +103,20 @@ void serveStaticFile(http::ResponseWriter& w, const http::Request& r,
   if (!validUtf8(choice.name)) return http::notFound(w);
   std::optional<http::Content> content = http::openContent(w, path);
   if (!content) return;
+  // The rules above judged the name asked for; a file the system also
+  // finds by another name (a Windows short name: "NOTES~1.PNG" for
+  // "notes.pngx") has an own name they never saw.
+  platform::Result<bool> own = content->file.hasName(choice.name);
+  if (!own.ok() || !*own) return http::notFound(w);
+  // The game page by what it is, not how it was spelt: a file system
+  // that ignores letter case opens it as "Index.html" too.
+  if (choice.name != "index.html") {
+    platform::Result<platform::FileId> page =
+        platform::entryId(platform::joinPath(root, "index.html"));
+    if (page.ok() && *page == content->info.id) {
+      h.set("Content-Security-Policy", std::string(gamePagePolicy));
+    }
+  }
   http::serveContent(w, r, *content);
 }
 

@@ -367,6 +367,46 @@ TEST_F(StaticFilesTest, ConnectionSurvivesEveryReply) {
   }
 }
 
+// Whatever name reaches the game page's file, its reply carries the
+// policy; a copy of its bytes is just another page.
+TEST_F(StaticFilesTest, TheGamePageByAnyNameCarriesItsPolicy) {
+  write("copy.html", "<!doctype html><title>t</title>");
+  std::error_code linkError;
+  fs::create_hard_link(root_ / "index.html", root_ / "page.html", linkError);
+  // Where the file system ignores letter case, this opens the game page.
+  const bool caseIgnored = fs::exists(root_ / "Index.html");
+  struct Case {
+    const char* target;
+    bool runs;
+    int status;
+    bool policy;
+  };
+  const Case cases[] = {
+      {"/page.html", !linkError, 200, true},
+      {"/Index.html", true, caseIgnored ? 200 : 404, caseIgnored},
+      {"/copy.html", true, 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    if (!c.runs) continue;
+    Response r = get(c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Content-Security-Policy").has_value(), c.policy);
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_FALSE(r.header("Location").has_value());
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, "<!doctype html><title>t</title>");
+    }
+  }
+  // The policy goes with a 304 of the page too.
+  if (!linkError) {
+    Response notModified = get("/page.html", "If-None-Match: *\r\n");
+    EXPECT_EQ(notModified.status, 304);
+    EXPECT_EQ(notModified.header("Content-Security-Policy"),
+              std::string(gamePagePolicy));
+  }
+}
+
 TEST_F(StaticFilesTest, UnreadableFileIsForbidden) {
   write("secret.9.js", "x");
   fs::permissions(root_ / "secret.9.js", fs::perms::none);
