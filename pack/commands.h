@@ -28,6 +28,8 @@ int installCommand(const Args& args);
 int archiveCommand(const Args& args);
 int installerCommand(const Args& args);
 int releaseCommand(const Args& args);
+// 0: the game loaded with no problem; 1: it had problems; 2: not tried.
+int smokeCommand(const Args& args);
 
 // The folder of the running tool, which holds installer.nsi and sign.sh.
 std::string toolDirectory();

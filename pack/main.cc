@@ -36,6 +36,10 @@ constexpr Command kCommands[] = {
     {"release", releaseCommand,
      "CONFIG\n"
      "      check, install, sign, installer and archive from one config"},
+    {"smoke", smokeCommand,
+     "[--timeout SECONDS] [--online] [--keep] OUT_DIR\n"
+     "      start the install's launcher with headless Chromium (Linux) and\n"
+     "      report every failed request, policy violation and console error"},
 };
 
 std::string help() {

@@ -274,4 +274,26 @@ std::string formatProbeReport(const ProbeReport& report) {
   return out;
 }
 
+std::string formatBrowserReport(const StartUrl& start,
+                                const std::vector<std::string>& args,
+                                const BrowserReport& report) {
+  std::string out = "start URL " + start.text + "\n";
+  for (const std::string& arg : args) out += "argument " + arg + "\n";
+  for (const std::string& line : report.requests) {
+    out += "request " + line + "\n";
+  }
+  for (const std::string& line : report.problems) {
+    out += "problem: " + line + "\n";
+  }
+  if (report.problemCount > report.problems.size()) {
+    out += "problem: and " +
+           std::to_string(report.problemCount - report.problems.size()) +
+           " more\n";
+  }
+  for (const std::string& note : report.notes) out += "note: " + note + "\n";
+  out += std::to_string(report.requests.size()) + " requests, " +
+         std::to_string(report.problemCount) + " problems\n";
+  return out;
+}
+
 }  // namespace pack

@@ -8,6 +8,7 @@
 // browser, so a URL built at run time is never fetched, and nothing runs.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -74,5 +75,28 @@ ProbeReport probeGame(const StartUrl& start,
 // ("200 /game.js text/javascript; charset=utf-8, 123 bytes, from
 // index.html:4"), then "N fetched, M failed".
 std::string formatProbeReport(const ProbeReport& report);
+
+// What Chromium did with the game page, from the DevTools protocol.
+struct BrowserReport {
+  std::vector<std::string> requests;  // "200 /game.js (Script)", in order
+  std::vector<std::string> problems;  // failed or refused requests, CSP
+                                      // violations, console errors
+  std::size_t problemCount = 0;       // beyond the listed ones too
+  std::vector<std::string> notes;
+};
+
+// Runs `chromium` headless on the start URL, with the profile and cache
+// folders of the shell's arguments, until the page has loaded and no
+// request has been open for a second, or `timeout` passes (a problem).
+// Linux only: the Windows build says it cannot.
+platform::Result<BrowserReport> probeInBrowser(
+    const std::string& chromium, const StartUrl& start,
+    const std::vector<std::string>& args, std::chrono::seconds timeout);
+
+// The start URL, the arguments, "request ..." lines, "problem: ..." and
+// "note: ..." lines, then "N requests, M problems".
+std::string formatBrowserReport(const StartUrl& start,
+                                const std::vector<std::string>& args,
+                                const BrowserReport& report);
 
 }  // namespace pack

@@ -8,9 +8,16 @@
 //   MF_PROBE_REPORT   where to write the report (by default
 //                     probe-report.txt beside this program); under Wine a
 //                     Windows path, such as Z:\tmp\probe-report.txt
+//   MF_PROBE_BROWSER  (Linux) a Chromium to load the game in instead,
+//                     headless, reporting every failed or refused request,
+//                     content security policy violation and console error:
+//                     what "marrowfields-pack smoke" runs
+//   MF_PROBE_TIMEOUT  seconds the browser gets for the page (default 30)
+//   MF_PROBE_LOG      (Linux) where the browser's own output goes
 //
-// Exit status: 0 when every file answered 200, 1 when any did not, 2 when
-// there was no start URL or the report could not be written. The launcher
+// Exit status: 0 when every file answered 200 (in the browser: nothing
+// went wrong), 1 when not, 2 when there was no start URL, the browser
+// could not be started or the report could not be written. The launcher
 // reports a non-zero status of its shell as its own failure.
 #include <chrono>
 #include <filesystem>
@@ -27,6 +34,21 @@ namespace {
 // Time enough to fetch a big game from a slow disk under Wine; the
 // launcher waits for its shell without a limit, so this one is the bound.
 constexpr std::chrono::seconds kProbeTimeout{120};
+constexpr std::chrono::seconds kBrowserTimeout{30};
+// Past a day a time-out means none.
+constexpr long kMaxTimeoutSeconds = 86400;
+
+std::chrono::seconds browserTimeout() {
+  const std::optional<std::string> text = platform::getEnv("MF_PROBE_TIMEOUT");
+  if (!text || text->empty() || text->size() > 6) return kBrowserTimeout;
+  long value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return kBrowserTimeout;
+    value = value * 10 + (c - '0');
+  }
+  if (value == 0 || value > kMaxTimeoutSeconds) return kBrowserTimeout;
+  return std::chrono::seconds(value);
+}
 
 std::string reportPath() {
   if (std::optional<std::string> path = platform::getEnv("MF_PROBE_REPORT");
@@ -54,6 +76,21 @@ int runProbe() {
     for (const std::string& arg : args) text += "argument " + arg + "\n";
     (void)writeReport(reportPath(), text);
     return 2;
+  }
+  if (std::optional<std::string> browser = platform::getEnv("MF_PROBE_BROWSER");
+      browser && !browser->empty()) {
+    platform::Result<pack::BrowserReport> seen =
+        pack::probeInBrowser(*browser, *start, args, browserTimeout());
+    if (!seen.ok()) {
+      (void)writeReport(reportPath(),
+                        "error: " + seen.status().message() + "\n");
+      return 2;
+    }
+    if (!writeReport(reportPath(),
+                     pack::formatBrowserReport(*start, args, *seen))) {
+      return 2;
+    }
+    return seen->problemCount == 0 ? 0 : 1;
   }
   const pack::ProbeReport report =
       pack::probeGame(*start, args, platform::Clock::now() + kProbeTimeout);
