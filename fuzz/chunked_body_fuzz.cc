@@ -72,7 +72,7 @@ Outcome decode(std::string_view body, std::string_view splits,
     buffer.append(body.substr(next, piece));
     next += piece;
   }
-  MF_FUZZ_CHECK(!"body steps never end");
+  MF_FUZZ_CHECK(false && "body steps never end");
   return outcome;
 }
 
