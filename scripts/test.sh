@@ -4,6 +4,8 @@
 # runs every test:
 #   linux-asan   the tests natively, under AddressSanitizer and UBSan, then
 #                the browser tests: the launcher with Debian's Chromium
+#   linux        the tests once more without sanitizers, as a studio's
+#                native build runs
 #   linux-clang  a build only, to keep the code clean for clang too
 #   linux-fuzz   the libFuzzer targets, each run for MF_FUZZ_SECONDS (15)
 #   linux-tsan   the server, relay and end-to-end tests under
@@ -12,7 +14,9 @@
 #                of this script's own, so the launcher's message box is real;
 #                the installer made from it by linux-asan's tool, under Wine;
 #                then a second build in another folder, compared byte for byte
-# Prints how long each step took; exits non-zero when anything failed.
+# and then checks the layers again against what the builds really include
+# and link. Prints how long each step took; exits non-zero when anything
+# failed.
 set -uo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -143,7 +147,7 @@ check_wine() {
 
 mkdir -p build
 step "install dependencies" bash scripts/install-deps.sh || exit 1
-# Plain grep: a wrong-way include shows before anything is built.
+# The sources as text: a wrong-way include shows before anything is built.
 step "check the layers" bash scripts/check-layers.sh
 step "check the formatting" bash -c \
   'git ls-files -z "*.cc" "*.h" | xargs -0 clang-format --dry-run -Werror'
@@ -155,6 +159,9 @@ if step "build linux-asan" build linux-asan; then
   # presets leave out); headless unless this shell has a display of its own.
   step "test linux-asan, browser" run_tests linux-asan-browser \
     -j "$test_jobs"
+fi
+if step "build linux" build linux; then
+  step "test linux" run_tests linux -j "$test_jobs"
 fi
 step "build linux-clang" build linux-clang
 if step "build linux-fuzz" build linux-fuzz; then
@@ -175,6 +182,14 @@ if step "build windows" build windows; then
   # A second build in another folder must give the same bytes.
   step "reproducible windows build" env MF_JOBS="$jobs" bash scripts/repro-test.sh
 fi
+# What the compiler met and what CMake links, in each build with units of
+# its own (the fuzz targets, the Windows files).
+built=()
+for dir in build/linux-asan build/linux-fuzz build/windows; do
+  [[ -f $dir/build.ninja ]] && built+=("$dir")
+done
+step "check the layers in the builds" env MF_JOBS="$jobs" \
+  bash scripts/check-layers.sh --no-text "${built[@]}"
 
 echo
 echo "Timings:"

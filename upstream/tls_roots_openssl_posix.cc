@@ -1,5 +1,3 @@
-#include "upstream/tls_roots_openssl.h"
-
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+
+#include "upstream/tls_roots_openssl.h"
 
 namespace upstream {
 
