@@ -19,6 +19,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=bench/waiting_shell.sh
 source bench/waiting_shell.sh
+# shellcheck source=bench/release_build.sh
+source bench/release_build.sh
 root=$PWD
 passes=${MF_BENCH_PASSES:-2}
 seconds=${MF_BENCH_SECONDS:-5}
@@ -37,11 +39,7 @@ bash scripts/install-deps.sh --bench
 
 # --- The Release launcher -------------------------------------------------
 build=$root/build/bench-release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc >"$root/build/bench-release.log" 2>&1 ||
-  { cat "$root/build/bench-release.log"; exit 1; }
-cmake --build "$build" -j 6 --target marrowfields >>"$root/build/bench-release.log" 2>&1 ||
-  { tail -50 "$root/build/bench-release.log"; exit 1; }
+release_build "$build"
 
 # --- A work folder of its own: the install, the profile, nginx's prefix ---
 work=$(mktemp -d /tmp/mf-compare.XXXXXX)

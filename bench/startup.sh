@@ -26,9 +26,9 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 if [[ $wine == no ]]; then
   runs=${MF_BENCH_RUNS:-200}
   build=$root/build/bench-release
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc >"$root/build/bench-release.log" 2>&1
-  cmake --build "$build" -j 6 --target marrowfields >>"$root/build/bench-release.log" 2>&1
+  # shellcheck source=bench/release_build.sh
+  source bench/release_build.sh
+  release_build "$build"
   cp "$build/launcher/marrowfields" "$install/marrowfields"
   # A native shell that ends at once: the launcher's own run is all that
   # is left to time.

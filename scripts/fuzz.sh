@@ -17,6 +17,11 @@ targets=("$@")
 if ((${#targets[@]} == 0)); then
   for seeds in fuzz/corpus/*/; do targets+=("$(basename "$seeds")"); done
 fi
+if [[ ! -d $build/fuzz ]]; then
+  echo "fuzz.sh: nothing built in $build; first:" \
+    "cmake --preset linux-fuzz && cmake --build --preset linux-fuzz" >&2
+  exit 1
+fi
 cores=$(nproc)
 jobs=${MF_FUZZ_JOBS:-$((cores > 1 ? cores / 2 : 1))}
 
