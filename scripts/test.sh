@@ -8,8 +8,7 @@
 #                native build runs
 #   linux-clang  a build only, to keep the code clean for clang too
 #   linux-fuzz   the libFuzzer targets, each run for MF_FUZZ_SECONDS (15)
-#   linux-tsan   the server, relay and end-to-end tests under
-#                ThreadSanitizer
+#   linux-tsan   the tests under ThreadSanitizer
 #   windows      the cross build, its tests run under Wine on an X server
 #                of this script's own, so the launcher's message box is real;
 #                the installer made from it by linux-asan's tool, under Wine;
