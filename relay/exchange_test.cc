@@ -518,14 +518,8 @@ TEST_F(ExchangeTest, ADroppedBrowserConnectionCancelsTheCall) {
   {
     platform::Socket s = connect();
     ASSERT_TRUE(s.sendAll(fetch("POST", "/api/submit", "", "{}")).ok());
-    // Wait until the call is under way, so the drop happens during it.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (client_->requests().empty() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(client_->requests().size(), 1u);
+    // The call under way, so the drop happens during it.
+    ASSERT_TRUE(client_->callsWithin(1, std::chrono::seconds(10)));
   }  // closes the connection
   EXPECT_TRUE(client_->cancelledWithin(std::chrono::seconds(10)));
 }

@@ -98,6 +98,7 @@ class FakeHttpsClient final : public upstream::HttpsClient {
     }
     std::unique_lock lock(mu_);
     requests_.push_back(record);
+    changed_.notify_all();
     if (!record.bodyOutcome.ok() && !ignoreBodyErrors_) {
       return record.bodyOutcome;
     }
@@ -128,6 +129,13 @@ class FakeHttpsClient final : public upstream::HttpsClient {
   }
   int openReplies() const { return openReplies_.load(); }
   int bodyReads() const { return bodyReads_.load(); }
+
+  // Whether `count` calls have come (their bodies read) within the timeout.
+  bool callsWithin(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout,
+                             [&] { return requests_.size() >= count; });
+  }
 
   // Whether a call saw its cancellation fire within the timeout.
   bool cancelledWithin(std::chrono::milliseconds timeout) {

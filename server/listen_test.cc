@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/fs.h"
+#include "platform/test_temp_dir.h"
 
 namespace server {
 namespace {
@@ -55,19 +56,10 @@ TEST(ParsePortFile, TrimsSignsAndRange) {
 
 class ListenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ =
-        std::filesystem::temp_directory_path() /
-        ("listen_test_" +
-         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+  std::string dir() const { return dir_.path(); }
+  std::filesystem::path portFile() const {
+    return platform::TestTempDir::fsPath(dir_ / "port");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string dir() const { return dir_.string(); }
-  std::filesystem::path portFile() const { return dir_ / "port"; }
   void writePortFile(const std::string& content) const {
     std::ofstream(portFile(), std::ios::binary) << content;
   }
@@ -76,7 +68,7 @@ class ListenTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path dir_;
+  platform::TestTempDir dir_;
 };
 
 TEST_F(ListenTest, FirstRunRecordsThePortAndLaterRunsReuseIt) {
@@ -142,8 +134,7 @@ TEST_F(ListenTest, Failures) {
 }
 
 TEST_F(ListenTest, MissingProfileDirectoryFailsToRecord) {
-  platform::Result<platform::Listener> listener =
-      listen((dir_ / "absent").string());
+  platform::Result<platform::Listener> listener = listen(dir_ / "absent");
   ASSERT_FALSE(listener.ok());
 }
 

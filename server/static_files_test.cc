@@ -8,6 +8,7 @@
 #include "http/date.h"
 #include "http/testing/testing.h"
 #include "platform/file.h"
+#include "platform/test_temp_dir.h"
 #include "server/game_server.h"
 
 namespace server {
@@ -103,13 +104,7 @@ TEST(ChooseFile, NamesTypesAndRefusals) {
 class StaticFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ =
-        fs::temp_directory_path() /
-        ("static_files_test_" +
-         std::string(
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    removeTree(root_);
-    fs::create_directories(root_);
+    root_ = platform::TestTempDir::fsPath(dir_.path());
     write("index.html", "<!doctype html><title>t</title>");
     write("app.3f2a.js", "console.log(1);");
     write("empty.bin", "");
@@ -131,20 +126,17 @@ class StaticFilesTest : public ::testing::Test {
     gate_ = handler.get();
     server_ = std::make_unique<http::testing::TestServer>(handler);
     gate_->host = server_->host();
-    gate_->root = root_.string();
+    gate_->root = dir_.path();
   }
   void TearDown() override {
     server_.reset();
-    removeTree(root_);
-  }
-
-  // A file made unreadable (read-only, under Wine) must not block removal.
-  static void removeTree(const fs::path& dir) {
+    // A file made unreadable (read-only, under Wine) must not block the
+    // folder's removal.
     std::error_code ignored;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir, ignored)) {
+    for (const fs::directory_entry& e :
+         fs::directory_iterator(root_, ignored)) {
       fs::permissions(e.path(), fs::perms::owner_all, ignored);
     }
-    fs::remove_all(dir, ignored);
   }
 
   void write(const std::string& name, const std::string& content) {
@@ -170,6 +162,7 @@ class StaticFilesTest : public ::testing::Test {
                                            "\r\n" + headers + "\r\n");
   }
 
+  platform::TestTempDir dir_;
   fs::path root_;
   std::string big_;
   bool linksMade_ = false;
@@ -351,19 +344,33 @@ TEST_F(StaticFilesTest, Conditions) {
 }
 
 TEST_F(StaticFilesTest, ConnectionSurvivesEveryReply) {
-  // Replies of all kinds on one connection: each is framed exactly.
+  // Replies of all kinds on one connection: each is framed exactly, so the
+  // next one reads as its own reply.
+  struct Case {
+    std::string target;
+    std::string headers;
+    int status;
+    std::optional<std::string> body;  // nullopt: the server's own text
+  };
+  const Case cases[] = {
+      {"/data.bin", "Range: bytes=0-9\r\n", 206, big_.substr(0, 10)},
+      {"/data.bin", "If-None-Match: *\r\n", 304, ""},
+      {"/missing.js", "", 404, std::nullopt},
+      {"/index.html", "", 301, std::nullopt},
+      {"/data.bin", "Range: bytes=999-\r\n", 416, std::nullopt},
+      {"/empty.bin", "", 200, ""},
+      {"/data.bin", "", 200, big_},
+  };
   platform::Socket s = server_->connect();
-  const std::string host = "Host: " + gate_->host + "\r\n";
-  for (const std::string& request :
-       {"GET /data.bin HTTP/1.1\r\n" + host + "Range: bytes=0-9\r\n\r\n",
-        "GET /data.bin HTTP/1.1\r\n" + host + "If-None-Match: *\r\n\r\n",
-        "GET /missing.js HTTP/1.1\r\n" + host + "\r\n",
-        "GET /index.html HTTP/1.1\r\n" + host + "\r\n",
-        "GET /data.bin HTTP/1.1\r\n" + host + "Range: bytes=999-\r\n\r\n",
-        "GET /empty.bin HTTP/1.1\r\n" + host + "\r\n",
-        "GET /data.bin HTTP/1.1\r\n" + host + "\r\n"}) {
-    Response r = http::testing::roundTrip(s, request);
-    EXPECT_NE(r.status, 0) << request;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.headers);
+    Response r = http::testing::roundTrip(
+        s, "GET " + c.target + " HTTP/1.1\r\nHost: " + gate_->host + "\r\n" +
+               c.headers + "\r\n");
+    EXPECT_EQ(r.status, c.status);
+    if (c.body) {
+      EXPECT_EQ(r.body, *c.body);
+    }
   }
 }
 

@@ -6,8 +6,9 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
+
+#include "platform/test_temp_dir.h"
 
 namespace http::testing {
 namespace {
@@ -101,11 +102,11 @@ TEST(ReplyRecorder, FramesAsTheServerDoes) {
 }
 
 TEST(ReplyRecorder, RecordsStatusHeaderAtTheStatusBodyFilesAndMark) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / "reply_recorder_test.bin";
-  std::ofstream(path, std::ios::binary) << "0123456789";
-  platform::Result<platform::ReadFile> file =
-      platform::ReadFile::open(path.string());
+  platform::TestTempDir dir;
+  const std::string path = dir / "reply.bin";
+  std::ofstream(platform::TestTempDir::fsPath(path), std::ios::binary)
+      << "0123456789";
+  platform::Result<platform::ReadFile> file = platform::ReadFile::open(path);
   ASSERT_TRUE(file.ok()) << file.status().message();
 
   ReplyRecorder w;
@@ -131,7 +132,6 @@ TEST(ReplyRecorder, RecordsStatusHeaderAtTheStatusBodyFilesAndMark) {
   ReplyRecorder empty;
   EXPECT_EQ(empty.sent().statusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(empty.status(), 0);  // the handler set nothing
-  std::filesystem::remove(path);
 }
 
 TEST(RequestBuilder, ParsesAsTheServerDoes) {

@@ -193,10 +193,15 @@ TEST_F(LauncherE2E, PortIsRecordedOnTheFirstRunAndReusedLater) {
   expectShellRan(*firstShell, appData, "");
   const std::optional<std::uint16_t> port = urlPort(*firstShell);
   ASSERT_TRUE(port.has_value());
-  // Decimal digits, no sign, no leading zero, one line feed, nothing else.
+  // The port recorded is the one the launcher serves on: the shell fetched
+  // the game page from it. Decimal digits, no sign, no leading zero, one
+  // line feed, nothing else; readable by the player alone.
+  EXPECT_EQ(firstShell->fetch, "HTTP/1.1 200 OK");
   const std::optional<std::string> recorded = readFile(portFile);
   EXPECT_EQ(recorded, std::to_string(*port) + "\n");
-  EXPECT_GE(*port, 1024);
+  if (const std::optional<unsigned> bits = permissionBits(toUtf8(portFile))) {
+    EXPECT_EQ(*bits, 0600u);
+  }
 
   const Outcome second =
       launch(install, {}, environment(appData, pathIn("record 2")));
@@ -206,6 +211,7 @@ TEST_F(LauncherE2E, PortIsRecordedOnTheFirstRunAndReusedLater) {
   ASSERT_TRUE(secondShell.has_value());
   expectShellRan(*secondShell, appData, "");
   EXPECT_EQ(urlPort(*secondShell), port);
+  EXPECT_EQ(secondShell->fetch, "HTTP/1.1 200 OK");
   EXPECT_EQ(readFile(portFile), recorded);
 }
 

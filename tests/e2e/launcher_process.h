@@ -38,6 +38,11 @@ std::string nullDeviceHandle();
 // Makes a FIFO at the path; false where the system has none to make.
 bool makeFifo(const std::string& path);
 
+// The permission bits of an entry (0600), as a mode the launcher asks for
+// sets them; nullopt where the system has none (Windows) or the entry is
+// missing.
+std::optional<unsigned> permissionBits(const std::string& path);
+
 // Empty when the launcher's messages can be observed here; otherwise why
 // not (under Wine without an X display, MessageBoxW fails at once).
 std::string whyMessagesAreHidden();

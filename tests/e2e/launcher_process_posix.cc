@@ -153,6 +153,12 @@ bool makeFifo(const std::string& path) {
   return ::mkfifo(path.c_str(), 0600) == 0;
 }
 
+std::optional<unsigned> permissionBits(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
 std::string whyMessagesAreHidden() { return {}; }
 
 struct LauncherProcess::Impl {

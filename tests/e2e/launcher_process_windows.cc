@@ -137,6 +137,10 @@ std::string nullDeviceHandle() { return "char"; }
 // launcher's own tests on Linux cover it).
 bool makeFifo(const std::string&) { return false; }
 
+std::optional<unsigned> permissionBits(const std::string&) {
+  return std::nullopt;
+}
+
 std::string whyMessagesAreHidden() {
   // Wine maps the Unix environment into the Windows one.
   if (::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0) {
