@@ -26,6 +26,7 @@ std::string_view trimOws(std::string_view text);
 // happens, so "\u017F" (long s) never turns into "s".
 char toLowerAscii(char c);
 std::string toLowerAscii(std::string_view text);
+std::string toUpperAscii(std::string_view text);
 
 // Equal up to ASCII letter case, as header names, tokens and attribute
 // names compare.

@@ -65,6 +65,7 @@ TEST(HttpText, FoldsAsciiLettersOnly) {
   }
   EXPECT_EQ(toLowerAscii("No_Proxy.EXAMPLE\xc3\x84"),
             "no_proxy.example\xc3\x84");
+  EXPECT_EQ(toUpperAscii("com\xc2\xb9 lpt\xc3\xa4"), "COM\xc2\xb9 LPT\xc3\xa4");
 }
 
 TEST(HttpText, HexDigitsAndPercentEscapes) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "http/text.h"
+
 namespace pack {
 namespace {
 
@@ -18,21 +20,14 @@ bool unreserved(unsigned char c) {
          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One segment's bytes as Chromium writes them.
 std::string escapeSegment(std::string_view segment) {
   std::string out;
   for (std::size_t i = 0; i < segment.size(); ++i) {
     const auto c = static_cast<unsigned char>(segment[i]);
     if (c == '%' && i + 2 < segment.size()) {
-      const int high = hexValue(segment[i + 1]);
-      const int low = hexValue(segment[i + 2]);
+      const int high = http::hexDigitValue(segment[i + 1]);
+      const int low = http::hexDigitValue(segment[i + 2]);
       if (high >= 0 && low >= 0) {
         const auto decoded = static_cast<unsigned char>(high * 16 + low);
         if (unreserved(decoded)) {

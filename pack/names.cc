@@ -84,9 +84,7 @@ std::optional<std::string> escapingProblem(std::string_view name) {
 std::string deviceWord(std::string_view name) {
   std::string_view base = name.substr(0, name.find_first_of(".:"));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  std::string out;
-  for (char c : base) out += c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-  return out;
+  return http::toUpperAscii(base);
 }
 
 NameVerdict refused(std::string kind, std::string reason, std::string fix) {
