@@ -63,6 +63,7 @@ std::optional<TextKind> scannedKind(std::string_view name) {
   if (name.ends_with(".html")) return TextKind::kHtml;
   if (name.ends_with(".css")) return TextKind::kCss;
   if (name.ends_with(".js")) return TextKind::kScript;
+  if (name.ends_with(".json")) return TextKind::kJson;
   return std::nullopt;
 }
 
@@ -81,7 +82,13 @@ class Checker {
         walk_,
         [&](const std::string& path) { return serverServes(dir_, path); },
         [&](const std::string& path) { return whyRefused(path); });
-    for (const GameEntry& e : walk_.entries) scan(e, references);
+    // The game page first: its import map resolves the scripts' names.
+    for (const GameEntry& e : walk_.entries) {
+      if (e.path == "index.html") scan(e, references);
+    }
+    for (const GameEntry& e : walk_.entries) {
+      if (e.path != "index.html") scan(e, references);
+    }
     for (const GameEntry& e : walk_.entries) entry(e, references.referenced());
 
     if (!serverServes(dir_, "/")) {

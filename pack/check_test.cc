@@ -85,7 +85,15 @@ TEST(Check, EveryFixtureGivesItsOneFinding) {
       // What the build refers to is an error whatever the reason; the
       // entry's own "leave it out" warning would be wrong advice.
       {"refused-reference", {{"index.html", 2, E, "refused-reference"}}},
+      // Emscripten's package, named in a plain string constant.
       {"referenced-data", {{"index.js", 1, E, "refused-reference"}}},
+      // A refused format after a served one is never asked for.
+      {"font-fallback", {{"s.css", 1, W, "unused-alternative"}}},
+      {"eval-pixi", {{"app.js", 2, W, "eval"}}},
+      {"json-atlas", {{"atlas.json", 1, E, "refused-reference"}}},
+      {"service-worker",
+       {{"app.js", 1, W, "service-worker"},
+        {"sw.js", 2, E, "refused-reference"}}},
       {"no-index", {{"index.html", 0, E, "missing-index"}}},
       {"no-favicon", {{"favicon.ico", 0, S, "favicon"}}},
       // One round: the folder's error, and each file inside with its own.
@@ -112,6 +120,35 @@ TEST(Check, EveryFixtureGivesItsOneFinding) {
       EXPECT_EQ(got.severity, c.want[i].severity);
       EXPECT_EQ(got.kind, c.want[i].kind) << got.message;
     }
+  }
+}
+
+// The fix a studio needs is in the message: the engine's, the bundler's,
+// the service worker's.
+TEST(Check, MessagesNameTheFix) {
+  struct Case {
+    std::string row;
+    std::string kind;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"eval-pixi", "eval", "import 'pixi.js/unsafe-eval'"},
+      {"service-worker", "service-worker", "versioned cache name"},
+      {"service-worker", "refused-reference", "rename it to .json"},
+      {"referenced-data", "refused-reference", "locateFile"},
+      {"subfolder-files", "subfolder", "build.assetsDir: ''"},
+      {"subfolder-files", "folder-reference", "convert the sound to .mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row + " " + c.kind);
+    platform::Result<Report> report = checkGame(fixture(c.row));
+    ASSERT_TRUE(report.ok());
+    bool found = false;
+    for (const Finding& f : report->findings) {
+      found = found ||
+              (f.kind == c.kind && f.message.find(c.says) != std::string::npos);
+    }
+    EXPECT_TRUE(found) << describe(report->findings);
   }
 }
 

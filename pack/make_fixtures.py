@@ -46,8 +46,29 @@ ROWS = {
     "refused-reference": {"index.html": PAGE + b'<img src="notes.txt">\n',
                           "notes.txt": b"text"},
     "referenced-data": {"index.html": PAGE + b'<script src="index.js"></script>\n',
-                        "index.js": b"fetch('index.data');\n",
+                        "index.js": b"var REMOTE_PACKAGE_BASE = 'index.data';\n",
                         "index.data": b"packed files"},
+    "font-fallback": {
+        "index.html": PAGE + b'<link rel="stylesheet" href="s.css">\n',
+        "s.css": b'@font-face { font-family: f; src: url(f.woff2) format("woff2"),'
+                 b' url(f.woff) format("woff") }\n',
+        "f.woff2": b"woff2", "f.woff": b"woff"},
+    "eval-pixi": {
+        "index.html": PAGE + b'<script src="app.js"></script>\n',
+        "app.js": b"console.log('PixiJS 8.6.6 - WebGL');\n"
+                  b"const f = new Function('return 1');\n"},
+    "service-worker": {
+        "index.html": PAGE + b'<script src="app.js"></script>\n',
+        "app.js": b"navigator.serviceWorker.register('sw.js');\n",
+        "sw.js": b"self.addEventListener('install', (e) => e.waitUntil(\n"
+                 b"  caches.open('v1').then((c) => c.addAll(['/', "
+                 b"'manifest.webmanifest']))));\n",
+        "manifest.webmanifest": b"{}"},
+    "json-atlas": {
+        "index.html": PAGE + b'<script src="app.js"></script>\n',
+        "app.js": b"fetch('atlas.json');\n",
+        "atlas.json": b'{"frames": {}, "meta": {"image": "sheet.avif"}}\n',
+        "sheet.avif": b"avif"},
     "no-index": {"index.html": None, "app.js": b"x"},
     "no-favicon": {"favicon.ico": None},
     "subfolder-files": {

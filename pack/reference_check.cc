@@ -23,31 +23,35 @@ struct ReferenceCheck::Ref {
 
 namespace {
 
-struct Note {
-  enum Kind { kEval, kServiceWorker, kBareSpecifier };
-  Kind kind = kEval;
-  std::size_t line = 0;
-  std::string detail;
-};
-
+// What the readers found in one text, as the judging below needs it.
 template <typename R>
 struct Read {
   std::vector<R> refs;
-  std::vector<Note> notes;
-  std::string engine;  // a known engine the text holds, or ""
+  std::vector<ScriptNote> notes;
+  std::string engine;   // a known engine the text holds, or ""
+  std::string stopped;  // why the reader stopped early, or ""
+  std::vector<ImportMapping> importMap;
 };
 
 template <typename R>
-Read<R> readText(std::string_view text, TextKind kind) {
+Read<R> readText(std::string_view text, TextKind kind,
+                 const ScanOptions& options) {
+  Scan scan = scanText(text, kind, options);
   Read<R> out;
-  for (const Reference& r : scanReferences(text, kind)) {
+  for (Reference& r : scan.references) {
     R ref;
-    ref.url = r.url;
+    ref.url = std::move(r.url);
     ref.line = r.line;
     ref.kind = r.kind;
     ref.navigation = r.navigation;
+    ref.literal = r.strength == Strength::kLiteral;
+    ref.group = r.group;
     out.refs.push_back(std::move(ref));
   }
+  out.notes = std::move(scan.notes);
+  out.engine = std::move(scan.engine);
+  out.stopped = std::move(scan.stopped);
+  out.importMap = std::move(scan.importMap);
   return out;
 }
 
@@ -86,20 +90,41 @@ ReferenceCheck::ReferenceCheck(
 
 void ReferenceCheck::checkText(const std::string& path, std::string_view text,
                                TextKind kind, std::vector<Finding>& out) {
-  const Read<Ref> read = readText<Ref>(text, kind);
+  ScanOptions options;
+  options.importMap = &importMap_;
+  // A bundler's constants name the build's files by name alone
+  // ("index.data", "/chime-x.ogg"), whatever their shape.
+  options.namesBuildFile = [&](std::string_view literal) {
+    while (literal.starts_with("./")) literal.remove_prefix(2);
+    while (literal.starts_with('/')) literal.remove_prefix(1);
+    return !literal.empty() && files_.count(std::string(literal)) > 0;
+  };
+  Read<Ref> read = readText<Ref>(text, kind, options);
+  // The game page's import map resolves the bare names of the scripts it
+  // loads; the check reads the page first.
+  if (path == "index.html") importMap_ = std::move(read.importMap);
+  if (!read.stopped.empty()) {
+    Finding f;
+    f.path = displayName(path);
+    f.severity = Severity::kWarning;
+    f.kind = "not-scanned";
+    f.message = "read only in part (" + read.stopped +
+                "), so references past that point are not checked";
+    out.push_back(std::move(f));
+  }
   std::map<std::size_t, bool> groupServed;
   for (const Ref& ref : read.refs) {
     bool servedNow = false;
     judge(path, ref, ref.group && groupServed[ref.group], out, servedNow);
     if (ref.group && servedNow) groupServed[ref.group] = true;
   }
-  for (const Note& note : read.notes) {
+  for (const ScriptNote& note : read.notes) {
     Finding f;
     f.path = displayName(path);
     f.line = note.line;
     f.severity = Severity::kWarning;
     switch (note.kind) {
-      case Note::kEval:
+      case ScriptNote::kEval:
         if (pagePolicyAllowsEval()) continue;
         f.kind = "eval";
         f.message = "calls " + note.detail +
@@ -108,12 +133,12 @@ void ReferenceCheck::checkText(const std::string& path, std::string_view text,
                     "when it runs; ";
         f.message += read.engine == "PixiJS"
                          ? "PixiJS: add import 'pixi.js/unsafe-eval' before "
-                           "the engine starts, which replaces its generated "
-                           "code"
+                           "the engine starts, which replaces the code it "
+                           "would generate (then allow this line)"
                          : "build the code ahead instead (a bundler, or a "
                            "function in place of the text)";
         break;
-      case Note::kServiceWorker:
+      case ScriptNote::kServiceWorker:
         f.kind = "service-worker";
         f.message =
             "registers a service worker" +
@@ -125,7 +150,7 @@ void ReferenceCheck::checkText(const std::string& path, std::string_view text,
             "such as one holding the build's hash) and delete the other "
             "caches when it activates";
         break;
-      case Note::kBareSpecifier:
+      case ScriptNote::kBareSpecifier:
         f.severity = Severity::kError;
         f.kind = "bare-import";
         f.url = note.detail;
@@ -222,11 +247,14 @@ void ReferenceCheck::judge(const std::string& from, const Ref& ref,
     return;
   }
   if (servedBefore) {
+    const std::string why = whyRefused_(name);
     add(Severity::kWarning, "unused-alternative",
         "lists " + displayName(name) +
-            " after an alternative the server serves; the browser takes "
-            "that one and never asks for this (" +
-            whyRefused_(name) + ")",
+            " after an alternative the server serves: the browser takes that "
+            "one and never asks for this one, which the server would not "
+            "serve (" +
+            why.substr(0, why.find("; ")) +
+            "); it is left out of the install, and the list may drop it",
         name);
     return;
   }

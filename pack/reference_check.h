@@ -41,6 +41,7 @@ class ReferenceCheck {
   std::function<bool(const std::string&)> served_;
   std::function<std::string(const std::string&)> whyRefused_;
   std::set<std::string> referenced_;
+  std::vector<ImportMapping> importMap_;  // the game page's
 };
 
 }  // namespace pack
