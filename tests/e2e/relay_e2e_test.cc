@@ -532,6 +532,43 @@ TEST_F(RelayE2E, PlayerCookieGoesUpAndARenewedOneComesBack) {
   stop();
 }
 
+// Replies a hostile service makes to wear the launcher down or to slip a
+// second framing past it: each ends in time with a reply of the launcher's
+// own framing, and the launcher goes on serving.
+TEST_F(RelayE2E, HostileServiceRepliesEndInTime) {
+  REQUIRE_TRUSTED_TEST_AUTHORITY();
+  const std::unique_ptr<FakeServices> fake = openFakes(R"({"routes": {
+      "/api/board": {"chunked": true, "body": "{\"rows\":[]}",
+                     "trailerLines": -1},
+      "/api/me": {"headers": [["Content-Length", "2"]],
+                  "body": "{}{\"smuggled\":true}..................."},
+      "/api/coop-board": {"body": "{\"season\":1}"}}})");
+  ASSERT_NE(fake, nullptr);
+  ASSERT_NO_FATAL_FAILURE(startRelaying(*fake, {}));
+
+  struct Case {
+    const char* name;
+    const char* target;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      // The head went out before the trailers came: the browser gets what
+      // came of the body, as a complete reply, once they pass the bound.
+      {"trailers without end", "/api/board", 200, R"({"rows":[]})"},
+      {"two Content-Length values", "/api/me", 503, kUnavailable},
+      {"a plain call after them", "/api/coop-board", 200, R"({"season":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = platform::Clock::now();
+    const Response reply = call({"GET", c.target, std::nullopt, ""});
+    EXPECT_LT(platform::Clock::now() - start, std::chrono::seconds(10));
+    expectRelayedReply(reply, c.status, c.body);
+  }
+  stop();
+}
+
 // Offline, the launcher needs no roots of the test's: a call that slipped
 // out would still show at the proxy.
 TEST_F(RelayE2E, OfflineAnswersEveryCallLocallyAndConnectsNowhere) {
@@ -623,6 +660,29 @@ TEST_F(RelayE2E, QuitWithCallsInTheirHandshakesEndsCleanly) {
   EXPECT_LT(took, std::chrono::seconds(6));
   // The launcher's calls were still under way at its end.
   EXPECT_LT(recordingOf(*fake).requests.size(), std::size_t{kCalls});
+}
+
+// The 14-second limit, which the launcher keeps for the whole call.
+class RelayE2ESlow : public RelayE2E {};
+
+// A proxy that refuses the tunnel with a body without end holds the call
+// no longer than the limit: the browser gets `unavailable` in time.
+TEST_F(RelayE2ESlow, ProxyRefusalWithAnEndlessBodyEndsAtTheCallLimit) {
+  const std::unique_ptr<FakeServices> fake = openFakes(R"({
+      "proxy": {"status": 407, "bodyBytes": 2000000000},
+      "default": {"status": 200, "body": "{}"}})");
+  ASSERT_NE(fake, nullptr);
+  ASSERT_NO_FATAL_FAILURE(startRelaying(*fake, {}, Roots::kSystemOnly));
+  const auto start = platform::Clock::now();
+  const Response reply = call({"GET", "/api/board", std::nullopt, ""});
+  const auto took = platform::Clock::now() - start;
+  std::printf("refused tunnel answered after %.2f s\n",
+              std::chrono::duration<double>(took).count());
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.body, kUnavailable);
+  EXPECT_LT(took, std::chrono::seconds(14) + std::chrono::seconds(3));
+  EXPECT_EQ(recordingOf(*fake).connectTargets.size(), 1u);
+  stop();
 }
 
 }  // namespace

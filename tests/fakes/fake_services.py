@@ -42,8 +42,9 @@ The script (JSON object):
     "cert":    "test" (default) or "rogue"
     "proxy":   {"status": 403} makes the proxy refuse every CONNECT, with
                "bodyBytes": n of the pattern after the refusal's head
-               (announced by Content-Length) or "endless": true (bytes
-               without end, no length); without either an empty body;
+               (announced by Content-Length, or in chunks with "chunked":
+               true) or "endless": true (bytes without end); without
+               either an empty body;
                {"holdConnect": true} holds every CONNECT unanswered until
                "release", then answers the k-th one held k * "releaseGapMs"
                (default 0) later, so the tunnels open one by one
@@ -588,11 +589,14 @@ class Session:
 
     def _refuse(self, client, status, proxy):
         endless = proxy.get("endless", False)
+        chunked = proxy.get("chunked", False)
         size = proxy.get("bodyBytes", 0)
         head = b"HTTP/1.1 %d Refused\r\n" % status
         if status == 407:
             head += b'Proxy-Authenticate: Basic realm="fake"\r\n'
-        if not endless:
+        if chunked:
+            head += b"Transfer-Encoding: chunked\r\n"
+        elif not endless:
             head += b"Content-Length: %d\r\n" % size
         client.sendall(head + b"Connection: close\r\n\r\n")
         block = pattern(65536)
@@ -601,8 +605,11 @@ class Session:
             if self.ended.is_set():
                 return
             piece = block if endless else block[:min(len(block), size - sent)]
-            client.sendall(piece)
+            client.sendall(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked
+                           else piece)
             sent += len(piece)
+        if chunked:
+            client.sendall(b"0\r\n\r\n")
 
     @staticmethod
     def _pump(source, sink):
