@@ -202,9 +202,11 @@ class Checker {
   void entry(const GameEntry& e, const std::set<std::string>& referenced) {
     const NameVerdict& v = verdicts_[e.path];
     const std::string shown = displayName(e.path);
-    if (e.depth == 0 && !v.served) {
-      report_.leftOut.push_back(
-          shown + (e.kind == platform::EntryKind::kDirectory ? "/" : ""));
+    // Every file an install leaves out, inside folders too, and the
+    // game folder's own subfolders.
+    const bool folder = e.kind == platform::EntryKind::kDirectory;
+    if (!v.served && (!folder || e.depth == 0)) {
+      report_.leftOut.push_back(shown + (folder ? "/" : ""));
     }
     if (v.served) {
       served(e, v);

@@ -51,8 +51,9 @@ struct Report {
   std::vector<Finding> findings;   // by path, then line
   std::size_t entries = 0;         // everything the folder holds, inside
                                    // subfolders too
-  // Every entry that is not served (folders with a trailing "/"), by path:
-  // what an install leaves out.
+  // What an install leaves out, by path: every file that is not served,
+  // inside subfolders too, and the game folder's subfolders (with a
+  // trailing "/").
   std::vector<std::string> leftOut;
   std::size_t errors() const;    // not allowed
   std::size_t warnings() const;  // not allowed

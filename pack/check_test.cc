@@ -202,6 +202,14 @@ TEST(Check, DemoGameAndBundlerOutputHaveNoError) {
   }
 }
 
+TEST(Check, EveryFileAnInstallLeavesOutIsNamed) {
+  platform::Result<Report> report = checkGame(fixture("subfolder-files"));
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report->leftOut, (std::vector<std::string>{
+                                 "assets/", "assets/Logo.PNG", "assets/bg.ogg",
+                                 "assets/notes.txt", "assets/s.css"}));
+}
+
 TEST(Check, UnreadableFolderIsAnErrorNotAReport) {
   EXPECT_FALSE(checkGame(fixture("no-such-row")).ok());
   EXPECT_FALSE(

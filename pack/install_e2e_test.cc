@@ -117,6 +117,8 @@ TEST_F(PackInstall, RefusesABuildWithErrorsAndAFolderInUse) {
             1u);
   EXPECT_FALSE(fs::exists(fromUtf8(pathIn("noshell"))));
   EXPECT_EQ(pack({"install", "only-one"}), 2u);
+  EXPECT_EQ(pack({"--help"}), 0u);
+  EXPECT_EQ(pack({}), 2u);
   EXPECT_EQ(pack({"check", pathIn("no-such-folder")}), 2u);
   EXPECT_EQ(pack({"check", besideThisProgram("fixtures/clean")}), 0u);
   EXPECT_EQ(pack({"check", "--json", besideThisProgram("fixtures/escaping")}),
