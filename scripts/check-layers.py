@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that code points one way down the layers.
 
-    check-layers.py [--jobs N] [BUILD_DIR...]
+    check-layers.py [--jobs N] [--no-text] [BUILD_DIR...]
 
 The rules:
   - each of launcher/ server/ relay/ upstream/ http/ platform/ includes and
@@ -16,17 +16,17 @@ The rules:
   - only *_windows* files include the system's headers on Windows, and only
     *_posix* files on POSIX: the headers of the C library, the kernel and
     mingw-w64 other than the ISO C ones (<stdio.h> is portable,
-    <sys/stat.h> is not).
+    <sys/stat.h> is not). A resource script (.rc) is a Windows file.
 
 Without arguments it reads the sources as text: every #include spelled in
 every file of the tree, resolved as the compiler would (from the including
 file's folder, then from the root), in a second or two. With build folders
 it also checks what each build really does, which text cannot show (an
-include through a macro, one under a condition, a file reached only
-through another): each translation unit is preprocessed with the build's
+include through a macro, the file the compiler's search really finds, the
+branch of a condition a build takes): each translation unit is preprocessed with the build's
 own command line (from `ninja -t compdb`), and the #include directives the
 compiler met are read from its output (-dI) together with the file each
-one opened; the link graph from CMake's own (--graphviz). The dependency
+one opened; the link graph is CMake's own (--graphviz). The dependency
 records of `ninja -t deps` are not enough for this: they list every header
 a unit reached, not which file included it.
 
