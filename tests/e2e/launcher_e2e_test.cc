@@ -184,34 +184,34 @@ TEST_F(LauncherE2E, PortIsRecordedOnTheFirstRunAndReusedLater) {
   const fs::path portFile =
       fromUtf8(join(join(appData, "MarrowFields"), "port"));
 
-  const Outcome first =
-      launch(install, {}, environment(appData, pathIn("record 1")));
-  EXPECT_EQ(first.exitCode, 0u);
-  EXPECT_EQ(first.message, std::nullopt);
-  const std::optional<ShellRecord> firstShell = readRecord(pathIn("record 1"));
-  ASSERT_TRUE(firstShell.has_value());
-  expectShellRan(*firstShell, appData, "");
-  const std::optional<std::uint16_t> port = urlPort(*firstShell);
+  // One run to its end; the port of its start URL, from which the shell
+  // fetched the game page, so the port the launcher served on.
+  const auto run = [&](const std::string& record) {
+    const Outcome outcome =
+        launch(install, {}, environment(appData, pathIn(record)));
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_EQ(outcome.message, std::nullopt);
+    const std::optional<ShellRecord> shell = readRecord(pathIn(record));
+    if (!shell) {
+      ADD_FAILURE() << "the shell did not run";
+      return std::optional<std::uint16_t>();
+    }
+    expectShellRan(*shell, appData, "");
+    EXPECT_EQ(shell->fetch, "HTTP/1.1 200 OK");
+    return urlPort(*shell);
+  };
+
+  const std::optional<std::uint16_t> port = run("record 1");
   ASSERT_TRUE(port.has_value());
-  // The port recorded is the one the launcher serves on: the shell fetched
-  // the game page from it. Decimal digits, no sign, no leading zero, one
-  // line feed, nothing else; readable by the player alone.
-  EXPECT_EQ(firstShell->fetch, "HTTP/1.1 200 OK");
+  // Decimal digits, no sign, no leading zero, one line feed, nothing else;
+  // readable by the player alone.
   const std::optional<std::string> recorded = readFile(portFile);
   EXPECT_EQ(recorded, std::to_string(*port) + "\n");
   if (const std::optional<unsigned> bits = permissionBits(toUtf8(portFile))) {
     EXPECT_EQ(*bits, 0600u);
   }
 
-  const Outcome second =
-      launch(install, {}, environment(appData, pathIn("record 2")));
-  EXPECT_EQ(second.exitCode, 0u);
-  EXPECT_EQ(second.message, std::nullopt);
-  const std::optional<ShellRecord> secondShell = readRecord(pathIn("record 2"));
-  ASSERT_TRUE(secondShell.has_value());
-  expectShellRan(*secondShell, appData, "");
-  EXPECT_EQ(urlPort(*secondShell), port);
-  EXPECT_EQ(secondShell->fetch, "HTTP/1.1 200 OK");
+  EXPECT_EQ(run("record 2"), port);
   EXPECT_EQ(readFile(portFile), recorded);
 }
 
