@@ -190,7 +190,9 @@ Section "un.${MF_PRODUCT}"
 SectionEnd
 
 Section /o "un.Remove my saved games and settings" SecData
+  ; Never the root of a drive, whatever the system says its folder is.
   ${If} $Upgrade == 0
+  ${AndIf} $APPDATA != ""
     RMDir /r "$APPDATA\MarrowFields"
   ${EndIf}
 SectionEnd

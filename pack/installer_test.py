@@ -368,11 +368,54 @@ check(not os.path.exists(start_menu) and not os.path.exists(desktop),
 check(registry() is None, "the entry is gone")
 check(os.path.isdir(player_data), "a silent uninstall keeps the player's data")
 
-# "Remove my data", ticked by the switch that ticks the box.
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], env=dict(env, DISPLAY=display),
+                          capture_output=True, text=True, timeout=90)
+
+
+# The player ticks "Remove my saved games and settings": the uninstaller's
+# own pages, driven from the keyboard (Next, the box, Uninstall, Finish).
+display = os.environ.get("DISPLAY", "")
+if display and shutil.which("xdotool"):
+    out = wine(setup2, "/S", "/D=" + windows_install_dir)
+    check(out.returncode == 0, "install again exit %d" % out.returncode)
+    # This prefix's desktop is made by its server's first program: a new
+    # server, for one on the display.
+    subprocess.run(["/usr/lib/wine/wineserver", "-w"],
+                   env=dict(env, WINEPREFIX=env["MF_WINEPREFIX"]), timeout=120)
+    subprocess.run([wine_run, os.path.join(install_dir, "Uninstall.exe")],
+                   env=dict(env, DISPLAY=display), timeout=120)
+    found = xdotool("search", "--sync", "--name", "^%s Uninstall" % PRODUCT)
+    window = found.stdout.split()[0] if found.stdout.split() else ""
+    if check(window != "", "the uninstaller's window: " + found.stderr):
+        xdotool("key", "--window", window, "Return", "Down", "space",
+                "Return")
+        wait_until(lambda: not os.path.exists(install_dir),
+                   "the folder gone after the interactive uninstall")
+        check(not os.path.exists(player_data),
+              "the player's data removed when the box is ticked")
+        xdotool("key", "--window", window, "Return")
+        wait_until(lambda: xdotool("search", "--name", "^%s Uninstall" %
+                                   PRODUCT).stdout.strip() == "",
+                   "the uninstaller closed")
+    os.makedirs(player_data, exist_ok=True)
+else:
+    print("note: no display or no xdotool: the uninstaller's box is not "
+          "ticked by hand")
+
+# "Remove my data" in a silent uninstall, as the box does; run in place
+# (_?=), so that its exit status is the test's to read.
 out = wine(setup2, "/S", "/D=" + windows_install_dir)
 check(out.returncode == 0, "install again exit %d" % out.returncode)
-out = wine(os.path.join(install_dir, "Uninstall.exe"), "/S", "/REMOVEDATA")
-wait_until(lambda: not os.path.exists(install_dir), "the folder gone again")
-check(not os.path.exists(player_data), "the player's data removed on request")
+out = wine(os.path.join(install_dir, "Uninstall.exe"), "/S", "/REMOVEDATA",
+           "_?=" + windows_install_dir)
+check(out.returncode == 0, "uninstall /REMOVEDATA exit %d" % out.returncode)
+check(files_under(install_dir) == {"Uninstall.exe"},
+      "left after /REMOVEDATA: %s" % sorted(files_under(install_dir)))
+check(not os.path.exists(player_data),
+      "the player's data removed by /REMOVEDATA")
+shutil.rmtree(install_dir, ignore_errors=True)
+
 
 finish()

@@ -9,7 +9,8 @@
 # The demo game's build takes wabt and lame; the browser tests take Node.js
 # and npm; the studio tool zlib (both builds: its zip writer deflates with
 # it), nlohmann-json3-dev (the release config) and nsis (the installer),
-# and signing osslsigncode. Package
+# and signing osslsigncode; the installer's test xdotool (the keys a player
+# presses in the uninstaller). Package
 # names given as arguments are installed as well.
 # `--bench` adds what bench/compare.sh and bench/startup.sh measure with;
 # neither the build nor the tests need it.
@@ -30,7 +31,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev python3 openssl osslsigncode
   nlohmann-json3-dev nsis
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  wine64 xvfb xauth
+  wine64 xvfb xauth xdotool
   chromium wabt lame
   "${extra[@]}"
 )
