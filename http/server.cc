@@ -4,8 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <mutex>
-#include <random>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,10 +35,9 @@ constexpr std::size_t kHeaderReadAheadBytes = 4096;
 // counts as idle for the graceful stop.
 constexpr auto kNewConnectionIdleAfter = std::chrono::seconds(5);
 
-// The stop's waits between its checks: doubling from the first to the
-// last, each lengthened by up to a tenth at random.
-constexpr auto kFirstStopPoll = std::chrono::milliseconds(1);
-constexpr auto kLastStopPoll = std::chrono::milliseconds(500);
+// How long a connection closed for want of descriptors is given to let go
+// of its own before the next one is closed.
+constexpr auto kReclaimWait = std::chrono::milliseconds(100);
 
 constexpr std::size_t kReadChunkBytes = 16384;
 
@@ -51,6 +51,12 @@ constexpr std::uint64_t kLingerBytes = 1 << 20;
 constexpr std::string_view kBadRequest = "400 Bad Request";
 constexpr std::string_view kHeaderTooLarge =
     "431 Request Header Fields Too Large";
+
+// A kept-alive connection between two requests, as the idle list holds it.
+struct IdleConnection {
+  const platform::Socket* socket;
+  bool reclaimed = false;  // closed for a new connection's descriptor
+};
 
 }  // namespace
 
@@ -66,6 +72,9 @@ struct Server::State {
   std::mutex mu;
   std::condition_variable changed;
   std::size_t open = 0;  // guarded by mu
+  // Kept-alive connections waiting for their next request, longest idle
+  // first; each entry belongs to its connection's thread. Guarded by mu.
+  std::list<IdleConnection> idle;
 
   std::atomic<std::size_t> largestInput{0};
 
@@ -202,6 +211,65 @@ class OptionsHandler final : public Handler {
   }
 };
 
+// A connection's place on the idle list while it waits between requests.
+class IdleEntry {
+ public:
+  IdleEntry(Server::State& state, const platform::Socket& socket)
+      : state_(state) {
+    std::lock_guard<std::mutex> lock(state_.mu);
+    entry_ = state_.idle.insert(state_.idle.end(), IdleConnection{&socket});
+  }
+  IdleEntry(const IdleEntry&) = delete;
+  IdleEntry& operator=(const IdleEntry&) = delete;
+  ~IdleEntry() { leave(); }
+
+  // Takes the connection off the list. Whether it was reclaimed meanwhile.
+  bool leave() {
+    std::lock_guard<std::mutex> lock(state_.mu);
+    if (!listed_) return reclaimed_;
+    listed_ = false;
+    reclaimed_ = entry_->reclaimed;
+    state_.idle.erase(entry_);
+    return reclaimed_;
+  }
+
+ private:
+  Server::State& state_;
+  std::list<IdleConnection>::iterator entry_;
+  bool listed_ = true;
+  bool reclaimed_ = false;
+};
+
+// Ends the connections that have waited longest for their next request,
+// for a new connection that the system has no descriptor left for: a
+// kept-alive connection costs its client only a new connection later,
+// while the new one would wait unanswered until some connection ends. An
+// eighth of them, at least one: the new connection needs descriptors
+// beyond its own (the file it asks for) and others may queue behind it,
+// yet one refused accept should not end every kept-alive connection. Busy
+// connections, and idle ones whose next request is arriving, are left
+// alone. Whether any was ended.
+bool reclaimIdle(Server::State& state) {
+  std::unique_lock<std::mutex> lock(state.mu);
+  const std::size_t want = std::max<std::size_t>(1, state.idle.size() / 8);
+  std::size_t ended = 0;
+  for (IdleConnection& idle : state.idle) {
+    if (ended == want) break;
+    if (idle.reclaimed || idle.socket->hasInput()) continue;
+    idle.reclaimed = true;
+    idle.socket->shutdownBoth();
+    ++ended;
+  }
+  if (ended == 0) return false;
+  // Their own threads close them: wait for that before the accept is tried
+  // again, or it would find no descriptor and end more.
+  const std::size_t until = state.open - ended;
+  state.changed.wait_for(lock, kReclaimWait, [&] {
+    return state.open <= until || state.stopping.load();
+  });
+  return true;
+}
+
 class Connection {
  public:
   Connection(std::shared_ptr<Server::State> state, platform::Socket socket)
@@ -214,8 +282,13 @@ class Connection {
   // Ends the connection without a reset that could destroy the last reply
   // before the peer reads it: closing a socket with unread input sends
   // RST, so our side ends first and what the peer still sends is read
-  // away, for a short while at most.
-  void lingeringClose() {
+  // away, for a short while at most. A connection reclaimed while idle
+  // holds no such input and goes at once: its descriptor is wanted.
+  void close() {
+    if (reclaimed_) {
+      socket_.close();
+      return;
+    }
     socket_.shutdownSend();
     const Deadline until = Clock::now() + kLingerTime;
     std::uint64_t drained = 0;
@@ -254,17 +327,29 @@ class Connection {
     const platform::Wakeup* wake =
         state_->stopping.load() ? nullptr : &state_->wake;
     if (wake == nullptr && (!first || stopIdles())) return false;
+    // A connection that has not yet sent a request is not idle: its first
+    // request may be on its way.
+    std::optional<IdleEntry> idle;
+    if (!first) idle.emplace(*state_, socket_);
     for (;;) {
       Result<platform::WaitResult> waited =
           socket_.waitReadable(deadline, wake);
       if (!waited.ok() || *waited == platform::WaitResult::kTimedOut) {
+        reclaimed_ = idle && idle->leave();
         return false;
       }
       if (*waited == platform::WaitResult::kReady) break;
       // Stopping. An idle connection goes at once; a new one only once it
       // has waited long enough to count as idle.
-      if (!first || stopIdles()) return false;
+      if (!first || stopIdles()) {
+        reclaimed_ = idle && idle->leave();
+        return false;
+      }
       wake = nullptr;
+    }
+    if (idle && idle->leave()) {
+      reclaimed_ = true;
+      return false;
     }
     Result<std::size_t> got = input_.fillReady(kReadChunkBytes);
     return got.ok() && *got > 0;
@@ -366,11 +451,13 @@ class Connection {
   Input input_;
   SocketSink sink_;
   const Clock::time_point accepted_;
+  bool reclaimed_ = false;  // ended for a new connection's descriptor
 };
 
 void acceptLoop(const std::shared_ptr<Server::State>& state) {
   for (;;) {
-    Result<platform::Socket> accepted = state->listener->accept(&state->wake);
+    Result<platform::Socket> accepted = state->listener->accept(
+        &state->wake, [&state] { return reclaimIdle(*state); });
     if (!accepted.ok()) return;
     {
       std::lock_guard<std::mutex> lock(state->mu);
@@ -382,7 +469,7 @@ void acceptLoop(const std::shared_ptr<Server::State>& state) {
       {
         Connection connection(state, std::move(socket));
         connection.serve();
-        connection.lingeringClose();
+        connection.close();
       }
       std::lock_guard<std::mutex> lock(state->mu);
       --state->open;
@@ -437,30 +524,35 @@ Status Server::start(platform::Listener& listener) {
 
 Status Server::shutdown(Deadline deadline) {
   if (!state_) return Status();
-  state_->stopping.store(true);
+  {
+    // Under the lock, so that a wait for a reclaimed connection sees it.
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->stopping.store(true);
+    state_->changed.notify_all();
+  }
   state_->wake.fire();
   if (state_->acceptThread.joinable()) state_->acceptThread.join();
   if (state_->listener != nullptr) state_->listener->close();
 
-  std::mt19937 random(std::random_device{}());
-  auto wait = std::chrono::duration_cast<Clock::duration>(kFirstStopPoll);
+  // Every connection's end notifies, so there is nothing to poll.
   std::unique_lock<std::mutex> lock(state_->mu);
-  for (;;) {
-    if (state_->open == 0) return Status();
-    if (Clock::now() >= deadline) {
-      return Status(Code::kTimeout, "server stop: connections still busy");
-    }
-    std::uniform_int_distribution<long long> jitter(0, wait.count() / 10);
-    const Deadline until = std::min(
-        deadline, Clock::now() + wait + Clock::duration(jitter(random)));
-    state_->changed.wait_until(lock, until, [&] { return state_->open == 0; });
-    wait = std::min(wait * 2,
-                    std::chrono::duration_cast<Clock::duration>(kLastStopPoll));
+  const auto allClosed = [&] { return state_->open == 0; };
+  if (deadline == platform::kNoDeadline) {
+    state_->changed.wait(lock, allClosed);
+  } else if (!state_->changed.wait_until(lock, deadline, allClosed)) {
+    return Status(Code::kTimeout, "server stop: connections still busy");
   }
+  return Status();
 }
 
 std::size_t Server::largestInputBytes() const {
   return state_ ? state_->largestInput.load() : 0;
+}
+
+std::size_t Server::idleConnections() const {
+  if (!state_) return 0;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->idle.size();
 }
 
 std::size_t Server::openConnections() const {

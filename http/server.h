@@ -50,6 +50,9 @@ class Server {
   // Connections currently open (tests).
   std::size_t openConnections() const;
 
+  // Kept-alive connections waiting for their next request (tests).
+  std::size_t idleConnections() const;
+
   // The most bytes one connection has held received but not yet parsed,
   // over the server's life (tests: memory stays flat under hostile input).
   std::size_t largestInputBytes() const;

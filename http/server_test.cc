@@ -14,6 +14,7 @@ namespace {
 
 using platform::Clock;
 using testing::FunctionHandler;
+using testing::Gate;
 using testing::Response;
 using testing::TestServer;
 using namespace std::chrono_literals;
@@ -563,29 +564,6 @@ TEST(Server, HeaderDeadlineDefaultIsFiveSeconds) {
 }
 
 // A handler that blocks until released, so a connection stays busy.
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool entered = false;
-  bool released = false;
-
-  void enterAndWait() {
-    std::unique_lock<std::mutex> lock(mu);
-    entered = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return released; });
-  }
-  void awaitEntered() {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return entered; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(mu);
-    released = true;
-    cv.notify_all();
-  }
-};
-
 TEST(Server, GracefulStopClosesIdleAwaitsBusyRefusesNew) {
   Gate gate;
   platform::Listener listener = std::move(*platform::Listener::openLoopback(0));

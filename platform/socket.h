@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/clock.h"
@@ -72,6 +73,9 @@ class Socket {
   // no unread input before that end; never waits.
   bool peerClosed() const;
 
+  // Whether input, or the peer's end, waits to be read; never waits.
+  bool hasInput() const;
+
   // Sends every byte, blocking as long as it takes. With kMoreFollows the
   // system may hold the bytes back to share a packet with the next send
   // (POSIX MSG_MORE; Windows sends them at once): only when a next send
@@ -85,6 +89,12 @@ class Socket {
 
   // Ends our direction of the stream; the peer reads end of stream.
   void shutdownSend();
+
+  // Ends both directions. Unlike every other call here, safe from another
+  // thread while the owner waits on the socket: that wait returns, and a
+  // receive reads end of stream. The handle stays open until the owner
+  // closes it, so its number cannot pass to another file meanwhile.
+  void shutdownBoth() const;
 
   void close() { handle_.reset(); }
 
@@ -109,8 +119,13 @@ class Listener {
   // The port the system gave the listener.
   std::uint16_t port() const { return port_; }
 
-  // Waits for the next connection. kClosed when the wake-up fired.
-  Result<Socket> accept(const Wakeup* wake);
+  // Waits for the next connection. kClosed when the wake-up fired. While
+  // the process or the system has no descriptor left for it, the pending
+  // connection stays queued and is retried: at once when `onExhausted`
+  // (when given) says it freed one, else after a short pause, never in a
+  // busy loop.
+  Result<Socket> accept(const Wakeup* wake,
+                        const std::function<bool()>& onExhausted = {});
 
   // Idempotent.
   void close() { handle_.reset(); }

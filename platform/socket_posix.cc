@@ -110,6 +110,13 @@ bool Socket::peerClosed() const {
   return got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
 }
 
+bool Socket::hasInput() const {
+  pollfd fd = {};
+  fd.fd = static_cast<int>(handle_.get());
+  fd.events = POLLIN;
+  return ::poll(&fd, 1, 0) > 0;
+}
+
 Status Socket::sendAll(std::string_view data, Push push) {
   // MSG_NOSIGNAL: a peer that went away is an error value, not SIGPIPE.
   const int flags = MSG_NOSIGNAL | (push == Push::kMoreFollows ? MSG_MORE : 0);
@@ -150,6 +157,10 @@ Status Socket::sendAll(std::string_view first, std::string_view second) {
 
 void Socket::shutdownSend() {
   if (valid()) ::shutdown(static_cast<int>(handle_.get()), SHUT_WR);
+}
+
+void Socket::shutdownBoth() const {
+  if (valid()) ::shutdown(static_cast<int>(handle_.get()), SHUT_RDWR);
 }
 
 Result<Socket> connectLoopback(std::uint16_t port) {
@@ -195,7 +206,8 @@ Result<Listener> Listener::openLoopback(std::uint16_t port) {
   return listener;
 }
 
-Result<Socket> Listener::accept(const Wakeup* wake) {
+Result<Socket> Listener::accept(const Wakeup* wake,
+                                const std::function<bool()>& onExhausted) {
   for (;;) {
     Result<WaitResult> waited = waitFor(handle_.get(), kNoDeadline, wake);
     if (!waited.ok()) return waited.status();
@@ -211,14 +223,16 @@ Result<Socket> Listener::accept(const Wakeup* wake) {
     }
     // A connection that was reset before we took it, or a transient
     // shortage, is no reason to stop serving.
-    if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-        errno == ENOMEM) {
+    const int error = errno;
+    if (error == EINTR || error == ECONNABORTED || error == EAGAIN) continue;
+    const bool noDescriptor = error == EMFILE || error == ENFILE;
+    if (noDescriptor || error == ENOBUFS || error == ENOMEM) {
+      if (noDescriptor && onExhausted && onExhausted()) continue;
       // The pending connection stays queued: pause instead of spinning.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    return socketError("accept", errno);
+    return socketError("accept", error);
   }
 }
 

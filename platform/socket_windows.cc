@@ -165,6 +165,13 @@ bool Socket::peerClosed() const {
          (got == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK);
 }
 
+bool Socket::hasInput() const {
+  WSAPOLLFD fd = {};
+  fd.fd = toSocket(handle_.get());
+  fd.events = POLLRDNORM;
+  return ::WSAPoll(&fd, 1, 0) > 0;
+}
+
 Status Socket::sendAll(std::string_view data, Push) {
   while (!data.empty()) {
     const int sent =
@@ -198,6 +205,10 @@ Status Socket::sendAll(std::string_view first, std::string_view second) {
 
 void Socket::shutdownSend() {
   if (valid()) ::shutdown(toSocket(handle_.get()), SD_SEND);
+}
+
+void Socket::shutdownBoth() const {
+  if (valid()) ::shutdown(toSocket(handle_.get()), SD_BOTH);
 }
 
 Result<Socket> connectLoopback(std::uint16_t port) {
@@ -237,7 +248,8 @@ Result<Listener> Listener::openLoopback(std::uint16_t port) {
   return listener;
 }
 
-Result<Socket> Listener::accept(const Wakeup* wake) {
+Result<Socket> Listener::accept(const Wakeup* wake,
+                                const std::function<bool()>& onExhausted) {
   for (;;) {
     Result<WaitResult> waited = waitFor(handle_.get(), kNoDeadline, wake);
     if (!waited.ok()) return waited.status();
@@ -262,7 +274,14 @@ Result<Socket> Listener::accept(const Wakeup* wake) {
         error == WSAEINTR) {
       continue;
     }
-    if (error == WSAEMFILE || error == WSAENOBUFS) {
+    // Out of descriptors: WSAEMFILE, or under Wine, whose sockets are the
+    // host's descriptors, WSAEINVAL (measured: the connection stays queued
+    // and is taken once a descriptor is free). Its usual meaning, a socket
+    // that does not listen, cannot be ours: this one listens since it was
+    // opened, and the wait just reported a connection for it.
+    const bool noDescriptor = error == WSAEMFILE || error == WSAEINVAL;
+    if (noDescriptor || error == WSAENOBUFS) {
+      if (noDescriptor && onExhausted && onExhausted()) continue;
       // The pending connection stays queued: pause instead of spinning.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;

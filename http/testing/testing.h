@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +48,6 @@ class TestServer {
   platform::Listener listener_;
   std::uint16_t port_ = 0;
   std::unique_ptr<Server> server_;
-  bool stopped_ = false;
 };
 
 struct Response {
@@ -93,6 +94,31 @@ class FunctionHandler final : public Handler {
 
  private:
   Fn fn_;
+};
+
+// Holds a handler inside its reply until the test releases it, so a
+// connection is known to be busy.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool released = false;
+
+  void enterAndWait() {
+    std::unique_lock<std::mutex> lock(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  }
+  void awaitEntered() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+    cv.notify_all();
+  }
 };
 
 class ReplyRecorder;
