@@ -176,8 +176,10 @@ if step "build windows" build windows; then
     step "check that Wine runs a program" check_wine &&
     step "test windows (Wine)" run_tests windows
   # The installer of the Windows build, made by the Linux tool (label
-  # "installer", in a Wine prefix of its own).
-  step "test the installer (Wine)" run_tests linux-asan-installer
+  # "installer", in a Wine prefix of its own), and the zip both builds of
+  # the tool write (label "cross").
+  step "test the installer and both builds' zip (Wine)" \
+    run_tests linux-asan-installer
   # A second build in another folder must give the same bytes.
   step "reproducible windows build" env MF_JOBS="$jobs" bash scripts/repro-test.sh
 fi
