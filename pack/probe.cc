@@ -90,6 +90,7 @@ std::optional<TextKind> scannedKind(std::string_view contentType) {
   if (contentType.starts_with("text/html")) return TextKind::kHtml;
   if (contentType.starts_with("text/css")) return TextKind::kCss;
   if (contentType.starts_with("text/javascript")) return TextKind::kScript;
+  if (contentType.starts_with("application/json")) return TextKind::kJson;
   return std::nullopt;
 }
 
@@ -181,10 +182,16 @@ platform::Result<HttpAnswer> httpGet(std::uint16_t port, std::string_view host,
   return std::move(parser.answer);
 }
 
+bool ProbeFetch::failed() const {
+  // A string that only looks like a file's name may name none.
+  if (literal && status == 404) return false;
+  return status != 200;
+}
+
 std::size_t ProbeReport::failed() const {
   return static_cast<std::size_t>(
       std::count_if(fetches.begin(), fetches.end(),
-                    [](const ProbeFetch& f) { return f.status != 200; }));
+                    [](const ProbeFetch& f) { return f.failed(); }));
 }
 
 ProbeReport probeGame(const StartUrl& start,
@@ -198,8 +205,10 @@ ProbeReport probeGame(const StartUrl& start,
   struct Pending {
     std::string path;
     std::string referrer;
+    bool literal = false;
   };
-  std::deque<Pending> queue{{start.target, ""}};
+  std::deque<Pending> queue{{start.target, "", false}};
+  std::vector<ImportMapping> importMap;
   std::set<std::string> seen{start.target};
   while (!queue.empty()) {
     if (report.fetches.size() == kMaxFetches) {
@@ -213,6 +222,7 @@ ProbeReport probeGame(const StartUrl& start,
     ProbeFetch fetch;
     fetch.path = next.path;
     fetch.referrer = next.referrer;
+    fetch.literal = next.literal;
     if (platform::Clock::now() >= deadline) {
       fetch.error = "not fetched: the probe's time ran out";
       report.fetches.push_back(std::move(fetch));
@@ -238,8 +248,19 @@ ProbeReport probeGame(const StartUrl& start,
                              ": too big to look for references in");
       continue;
     }
-    for (const Reference& ref : scanReferences(answer->body, *kind)) {
+    ScanOptions options;
+    if (!importMap.empty()) options.importMap = &importMap;
+    Scan scan = scanText(answer->body, *kind, options);
+    if (*kind == TextKind::kHtml) {
+      importMap.insert(importMap.end(), scan.importMap.begin(),
+                       scan.importMap.end());
+    }
+    std::set<std::size_t> groupsTaken;
+    for (const Reference& ref : scan.references) {
       if (ref.navigation || ref.url.starts_with('#')) continue;
+      // Of a list of alternatives (a font's formats, a media element's
+      // sources) the browser takes the first it can use: the first, here.
+      if (ref.group != 0 && !groupsTaken.insert(ref.group).second) continue;
       // Another origin's files are the page policy's to block, and the
       // check names them; the probe only asks the launcher.
       if (hasScheme(ref.url) || ref.url.starts_with("//")) continue;
@@ -247,8 +268,9 @@ ProbeReport probeGame(const StartUrl& start,
       // The relay's calls go online (or answer 503 offline): not files.
       if (relay::isOnlinePath(path)) continue;
       if (!seen.insert(path).second) continue;
-      queue.push_back(
-          {path, fileName(next.path) + ":" + std::to_string(ref.line)});
+      queue.push_back({path,
+                       fileName(next.path) + ":" + std::to_string(ref.line),
+                       ref.strength == Strength::kLiteral});
     }
   }
   return report;
@@ -266,6 +288,8 @@ std::string formatProbeReport(const ProbeReport& report) {
       out += "failed " + f.path + ": " + f.error;
     }
     if (!f.referrer.empty()) out += ", from " + f.referrer;
+    if (f.literal) out += " (a string that looks like a file's name)";
+    if (f.literal && !f.failed() && f.status != 200) out += ", not counted";
     out += "\n";
   }
   for (const std::string& note : report.notes) out += "note: " + note + "\n";

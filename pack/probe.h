@@ -55,6 +55,10 @@ struct ProbeFetch {
   std::string contentType;
   std::uint64_t bytes = 0;
   std::string error;  // why no answer came
+  // Found as a string constant with a file's shape, not where the language
+  // loads it: a 404 for it is listed but is no failure.
+  bool literal = false;
+  bool failed() const;
 };
 
 struct ProbeReport {
@@ -62,7 +66,7 @@ struct ProbeReport {
   std::vector<std::string> args;
   std::vector<ProbeFetch> fetches;  // in the order they were made
   std::vector<std::string> notes;   // limits met, references not followed
-  std::size_t failed() const;       // fetches without a 200
+  std::size_t failed() const;       // fetches that failed
 };
 
 // Fetches the start URL and every same-origin file referred to, one level

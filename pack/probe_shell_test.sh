@@ -54,8 +54,11 @@ if grep -vE '^(start URL|argument|note:) ' "$report" | grep -E '^([0-9]{3}|faile
     grep -vq '^200 '; then
   fail "a file did not answer 200"
 fi
-for name in "$install"/game/*.css "$install"/game/*.js; do
-  grep -q "^200 /$(basename "$name") " "$report" || fail "$(basename "$name") not fetched"
+# Every file of the demo game is one the page refers to.
+for file in "$install"/game/*; do
+  name=$(basename "$file")
+  [[ $name == index.html ]] && name=""
+  grep -q "^200 /$name " "$report" || fail "/$name not fetched"
 done
 grep -q "^$fetched fetched, 0 failed$" "$report" || fail "summary"
 
