@@ -12,13 +12,17 @@
 # and signing osslsigncode; the installer's test xdotool (the keys a player
 # presses in the uninstaller). Package
 # names given as arguments are installed as well.
+# `--recipes` adds Emscripten (with the acorn its optimiser runs on) for
+# the recipes' tests, which scripts/test.sh runs.
 # `--bench` adds what bench/compare.sh and bench/startup.sh measure with;
 # neither the build nor the tests need it.
 set -euo pipefail
 
 extra=()
 for arg in "$@"; do
-  if [[ $arg == --bench ]]; then
+  if [[ $arg == --recipes ]]; then
+    extra+=(emscripten node-acorn)
+  elif [[ $arg == --bench ]]; then
     extra+=(nginx-light wrk strace hyperfine valgrind linux-perf)
   else
     extra+=("$arg")

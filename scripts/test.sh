@@ -3,7 +3,8 @@
 # layers the wrong way (scripts/check-layers.sh), builds every target and
 # runs every test:
 #   linux-asan   the tests natively, under AddressSanitizer and UBSan, then
-#                the browser tests: the launcher with Debian's Chromium
+#                the browser tests: the launcher with Debian's Chromium, and
+#                the recipes for web build tools, each built with its tool
 #   linux        the tests once more without sanitizers, as a studio's
 #                native build runs
 #   linux-clang  a build only, to keep the code clean for clang too
@@ -158,6 +159,9 @@ if step "build linux-asan" build linux-asan; then
   # presets leave out); headless unless this shell has a display of its own.
   step "test linux-asan, browser" run_tests linux-asan-browser \
     -j "$test_jobs"
+  # Vite, webpack and Emscripten builds of a small game, through check,
+  # install and smoke (label "recipe").
+  step "test linux-asan, recipes" run_tests linux-asan-recipe -j "$test_jobs"
 fi
 if step "build linux" build linux; then
   step "test linux" run_tests linux -j "$test_jobs"
