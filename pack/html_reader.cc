@@ -40,6 +40,9 @@ std::string_view trim(std::string_view s) {
 
 // Longer names are no names this reader looks for.
 constexpr std::size_t kMaxNameBytes = 64;
+// Attributes of one tag past this many are skipped, not kept: far more
+// than any real tag has, and a bound on the memory one tag takes.
+constexpr std::size_t kMaxAttributes = 1024;
 
 struct NamedReference {
   std::string_view name;
@@ -290,7 +293,9 @@ class HtmlReader {
       } else {
         a.at = i;
       }
-      attributes_.push_back(std::move(a));
+      if (attributes_.size() < kMaxAttributes) {
+        attributes_.push_back(std::move(a));
+      }
     }
     pos_ = i;
     element(name);

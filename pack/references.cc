@@ -1,7 +1,7 @@
 #include "pack/references.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <set>
 
 #include "pack/scan_readers.h"
@@ -29,10 +29,10 @@ bool isHex(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Extensions a bare name ("chime.ogg", "index.data") must carry to count
-// as a file: the ones games load. A bare word with a dot is far more often
-// code ("console.log", "Array.prototype.map", "module.exports").
-constexpr std::array<std::string_view, 80> kAssetExtensions = {
+// The extensions of files games load. A dotted word with another ending
+// is far more often code or a tool's name ("console.log", "module.exports",
+// Emscripten's "./this.program", "/yarn.lock").
+constexpr std::string_view kAssetExtensions[] = {
     "html", "htm",  "js",    "mjs",  "cjs",  "css",   "json",        "wasm",
     "data", "bin",  "glb",   "gltf", "png",  "jpg",   "jpeg",        "webp",
     "avif", "gif",  "svg",   "bmp",  "ico",  "cur",   "tif",         "tiff",
@@ -45,14 +45,8 @@ constexpr std::array<std::string_view, 80> kAssetExtensions = {
     "pck",  "midi", "mid",   "yaml", "yml",  "toml",  "webmanifest", "pdf",
 };
 
-// The top-level media types: "image/vnd.microsoft.icon" is a type, not
-// a path, unless its extension is one games load.
-constexpr std::array<std::string_view, 9> kMediaTypes = {
-    "application", "audio", "font",      "image",  "model",
-    "text",        "video", "multipart", "message"};
-
 bool knownExtension(std::string_view ext) {
-  return std::any_of(kAssetExtensions.begin(), kAssetExtensions.end(),
+  return std::any_of(std::begin(kAssetExtensions), std::end(kAssetExtensions),
                      [&](std::string_view e) { return equalsNoCase(e, ext); });
 }
 
@@ -110,26 +104,10 @@ bool pathShaped(std::string_view s) {
   const std::size_t slash = path.rfind('/');
   const std::string_view last =
       slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // A name that begins with a dot is a suffix (".lazy.wasm") or hidden.
   const std::size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view ext = last.substr(dot + 1);
-  if (ext.empty() || ext.size() > 11) return false;
-  bool letter = false;
-  for (const char c : ext) {
-    if (!isAlpha(c) && !isDigit(c)) return false;
-    letter = letter || isAlpha(c);
-  }
-  if (!letter) return false;  // "1.5", "3.90.0"
-  if (otherOrigin) return true;
-  if (slash == std::string_view::npos) return knownExtension(ext);
-  if (!path.starts_with('/') && !path.starts_with('.')) {
-    const std::string_view first = path.substr(0, path.find('/'));
-    if (std::any_of(kMediaTypes.begin(), kMediaTypes.end(),
-                    [&](std::string_view t) { return t == first; })) {
-      return knownExtension(ext);
-    }
-  }
-  return true;
+  if (last.starts_with('.') || dot == std::string_view::npos) return false;
+  return knownExtension(last.substr(dot + 1));
 }
 
 namespace scan {
@@ -144,7 +122,7 @@ bool urlLikeSpecifier(std::string_view s) {
 
 // More prefix entries than any real import map has; beyond them a prefix
 // is recorded but resolves nothing, so that resolving stays cheap.
-constexpr std::size_t kMaxPrefixMappings = 256;
+constexpr std::size_t kMaxPrefixMappings = 64;
 
 }  // namespace
 

@@ -27,10 +27,12 @@ enum class Strength {
   // Where the language loads it: import/export ... from, import(), src=,
   // href=, url(), @import, fetch(), new Worker(), importScripts(), ...
   kExplicit,
-  // A string constant with the shape of an asset's path (a name with a
-  // file extension) or naming a file of the build, used in a way the scan
-  // cannot follow: a bundler's asset constant, a loader's file list, a
-  // service worker's cache list, a JSON atlas's image.
+  // A string constant with the shape of an asset's path (pathShaped) or
+  // naming a file of the build, used in a way the scan cannot follow: a
+  // bundler's asset constant, a loader's file list, a service worker's
+  // cache list, a JSON atlas's image. One that names no file of the build
+  // is most likely no reference at all (a path inside Emscripten's
+  // packaged file system, a library's default name).
   kLiteral,
 };
 
@@ -114,9 +116,10 @@ inline constexpr std::size_t kMaxNotes = 1000;
 Scan scanText(std::string_view text, TextKind kind,
               const ScanOptions& options = {});
 
-// Whether a string constant has the shape of an asset's path: no spaces or
-// quotes, a last segment with a file extension (one the web uses, for a
-// bare name), and no scheme other than http(s).
+// Whether a string constant has the shape of an asset's path: no spaces,
+// quotes or template brackets, no scheme but http(s), and a last segment
+// that is a name with the extension of a file games load (".png", ".ogg",
+// ".data", ".webmanifest", ...; ".log" or ".exports" is code).
 bool pathShaped(std::string_view literal);
 
 // The explicit references of `text`, each URL once: what the check read

@@ -116,6 +116,7 @@ TEST(ScanText, ReadsWhatLoadsAndNothingElse) {
        "\"image/vnd.microsoft.icon\",\"text/javascript\",\"3.90.0\","
        "\"%s.png\",\"[name].[hash].js\",\"data:image/png;base64,AAAA\","
        "\"http://www.w3.org/2000/svg\",\"a b.png\",\".env\",\"e.g\","
+       "\"./this.program\",\"/yarn.lock\",\".lazy.wasm\",\"lib/x.h\","
        "\"https://cdn.example.com/lib.js\",\"//cdn.example.com/s.css\"]",
        kJs,
        {"1:~ https://cdn.example.com/lib.js", "1:~ //cdn.example.com/s.css"}},
@@ -144,8 +145,8 @@ TEST(ScanText, ReadsWhatLoadsAndNothingElse) {
        "please use pixi.js/unsafe-eval module to enable support.\")",
        kJs,
        {"engine PixiJS"}},
-      {"lines across templates, comments and continuations",
-       "const a=`x\ny`;/*\n*/const b='c\\\nd';\nfetch('b.json')",
+      {"lines across templates, comments and continuations; escapes",
+       "const a=`x\ny`;/*\n*/const b='c\\\nd';\nfetch('b\\056json')",
        kJs,
        {"5: b.json"}},
       {"CSS in a script's strings",

@@ -62,8 +62,25 @@ std::string decodeEscapes(std::string_view raw) {
         out += '\v';
         break;
       case '0':
-        out += '\0';
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
+        // "\0", or a legacy octal escape ("\033"): up to three digits, at
+        // most 255.
+        unsigned code = static_cast<unsigned>(e - '0');
+        const std::size_t most = e <= '3' ? 2 : 1;
+        for (std::size_t n = 0; n < most && i + 1 < raw.size() &&
+                                raw[i + 1] >= '0' && raw[i + 1] <= '7';
+             ++n) {
+          code = code * 8 + static_cast<unsigned>(raw[++i] - '0');
+        }
+        appendUtf8(out, code);
         break;
+      }
       case '\r':
         if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
         break;
