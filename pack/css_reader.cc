@@ -112,6 +112,7 @@ class CssReader {
         if (fontFacePending_) fontFaceDepth_ = stack_.size();
         fontFacePending_ = false;
         importPending_ = false;
+        namespacePending_ = false;
         endDeclaration();
         return;
       case '}':
@@ -122,6 +123,7 @@ class CssReader {
         return;
       case ';':
         importPending_ = false;
+        namespacePending_ = false;
         endDeclaration();
         return;
       case '(':
@@ -151,6 +153,8 @@ class CssReader {
 
   void atKeyword(const std::string& word) {
     if (word == "import") importPending_ = true;
+    // @namespace url(http://www.w3.org/1999/xhtml) names, not loads.
+    if (word == "namespace") namespacePending_ = true;
     if (word == "font-face") fontFacePending_ = true;
     candidate_.clear();
     declarationStart_ = false;
@@ -290,6 +294,7 @@ class CssReader {
   }
 
   void onUrl(const std::string& value, std::size_t line) {
+    if (namespacePending_) return;
     if (importPending_) {
       importPending_ = false;
       sink_.explicitRef(value, line, LoadKind::kStyle);
@@ -312,6 +317,7 @@ class CssReader {
   std::size_t fontFaceDepth_ = 0;  // the depth of the @font-face block
   bool fontFacePending_ = false;
   bool importPending_ = false;
+  bool namespacePending_ = false;
   bool declarationStart_ = true;
   std::string candidate_;  // a declaration's first word, until its ':'
   std::string property_;   // the declaration's property

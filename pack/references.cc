@@ -120,6 +120,19 @@ bool urlLikeSpecifier(std::string_view s) {
          schemeEnd(s) != std::string_view::npos;
 }
 
+// Node's own modules, which Emscripten's and other tools' output imports
+// behind a check for Node ("node:fs" or plain "fs").
+bool nodeModule(std::string_view s) {
+  static constexpr std::string_view kModules[] = {
+      "assert", "buffer", "child_process",  "crypto",  "events",
+      "fs",     "http",   "https",          "module",  "net",
+      "os",     "path",   "perf_hooks",     "process", "stream",
+      "url",    "util",   "worker_threads", "zlib"};
+  const std::string_view name = s.substr(0, s.find('/'));
+  return std::find(std::begin(kModules), std::end(kModules), name) !=
+         std::end(kModules);
+}
+
 // More prefix entries than any real import map has; beyond them a prefix
 // is recorded but resolves nothing, so that resolving stays cheap.
 constexpr std::size_t kMaxPrefixMappings = 64;
@@ -203,8 +216,10 @@ void Sink::literal(std::string_view value, std::size_t line, LoadKind kind) {
       std::string(value), line, kind, false, Strength::kLiteral, 0, {}});
 }
 
-void Sink::moduleRef(std::string_view specifier, std::size_t line) {
+void Sink::moduleRef(std::string_view specifier, std::size_t line,
+                     bool dynamic) {
   if (specifier.empty() || specifier.size() > scan::kMaxLiteralBytes) return;
+  if (specifier.starts_with("node:")) return;
   if (urlLikeSpecifier(specifier)) {
     return explicitRef(specifier, line, LoadKind::kScript);
   }
@@ -222,7 +237,9 @@ void Sink::moduleRef(std::string_view specifier, std::size_t line) {
       }
     }
     if (best == nullptr) {
-      note(ScriptNote::kBareSpecifier, line, key);
+      if (!(dynamic && nodeModule(specifier))) {
+        note(ScriptNote::kBareSpecifier, line, key);
+      }
       return;
     }
     url = best->url + key.substr(best->specifier.size());

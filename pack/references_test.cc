@@ -135,11 +135,13 @@ TEST(ScanText, ReadsWhatLoadsAndNothingElse) {
        {"1:note eval eval", "1:note eval new Function",
         "1:note eval setTimeout", "1:note eval setInterval",
         "2:note eval eval"}},
-      {"bare specifiers without an import map",
+      {"bare specifiers without an import map; Node's modules behind a check",
        "import * as THREE from \"three\";import{Application}from\"pixi.js\";"
-       "import(\"eR83g\")",
+       "import(\"eR83g\");\nif(ENVIRONMENT_IS_NODE){const{createRequire:r}="
+       "await import(\"module\");fs=await import('node:fs')}import\"path\"",
        kJs,
-       {"1:note bare three", "1:note bare pixi.js", "1:note bare eR83g"}},
+       {"1:note bare three", "1:note bare pixi.js", "1:note bare eR83g",
+        "2:note bare path"}},
       {"the engine that needs unsafe-eval",
        "throw new Error(\"Current environment does not allow unsafe-eval, "
        "please use pixi.js/unsafe-eval module to enable support.\")",
@@ -161,7 +163,7 @@ TEST(ScanText, ReadsWhatLoadsAndNothingElse) {
        "body{background:URL( \"bg.png\" ) no-repeat;content:\"url(x.png)\"}"
        "i{background-image:image-set(\"i1.webp\" 1x,url(i2.webp) 2x)}"
        "@import \"reset.css\";@import url(theme.css) screen;"
-       "a{b:url(\\61 .png)}",
+       "a{b:url(\\61 .png)}@namespace svg url(http://www.w3.org/2000/svg);",
        kCss,
        {"1:g1 a.woff2", "2:g1 a.woff", "3:g2 b.ttf", "4: bg.png", "4: i1.webp",
         "4: i2.webp", "4:S reset.css", "4:S theme.css", "4: a.png"}},

@@ -27,8 +27,10 @@ class Sink {
   void literal(std::string_view value, std::size_t line,
                LoadKind kind = LoadKind::kOther);
   // A module specifier of an import: a URL, a name the import map
-  // resolves, or a bare name (a note).
-  void moduleRef(std::string_view specifier, std::size_t line);
+  // resolves, or a bare name (a note). `dynamic`: an import() call, which
+  // code for Node guards and a browser never reaches.
+  void moduleRef(std::string_view specifier, std::size_t line,
+                 bool dynamic = false);
   void add(Reference ref);
 
   // Returns the note's index, or npos when notes are full.

@@ -600,7 +600,7 @@ class ScriptReader {
     } else if (firstArgument && call != Call::kNone && call != Call::kControl) {
       switch (call) {
         case Call::kImport:
-          sink_.moduleRef(value, line);
+          sink_.moduleRef(value, line, true);
           break;
         case Call::kFetch:
         case Call::kAudio:
