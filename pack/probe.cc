@@ -162,6 +162,9 @@ platform::Result<HttpAnswer> httpGet(std::uint16_t port, std::string_view host,
     if (!got.ok()) return got.status();
     beast::error_code ec;
     if (*got == 0) {
+      // Beast's end of stream takes a reply begun (it asserts as much).
+      if (!parser.got_some())
+        return failure("the connection closed unanswered");
       if (!parser.is_done()) parser.put_eof(ec);
       if (ec || !parser.is_done()) {
         return failure("the reply ended early" +
