@@ -127,7 +127,8 @@ class Checker {
       v.fix = "rename it";
     } else if (e.device) {
       v = judgeName(e.name);
-    } else if (!e.problem.empty() && e.kind == platform::EntryKind::kOther) {
+    } else if (!e.problem.empty() &&
+               e.kind != platform::EntryKind::kDirectory) {
       v.kind = "unreadable";
       v.reason = "cannot be looked at (" + e.problem +
                  "), so the server cannot serve it either";

@@ -56,10 +56,16 @@ class Walker {
         platform::Result<platform::FileInfo> info =
             file.ok() ? file->info()
                       : platform::Result<platform::FileInfo>(file.status());
-        if (info.ok()) e.size = info->size;
+        if (info.ok()) {
+          e.size = info->size;
+        } else {
+          // The server's reply for it is 403 or 404, whatever its name.
+          e.problem = info.status().message();
+        }
       }
       const bool descend = e.kind == platform::EntryKind::kDirectory;
       const std::string inner = e.path + "/";
+      const std::size_t index = walk_.entries.size();
       walk_.entries.push_back(std::move(e));
       if (!descend) continue;
       if (depth + 1 >= kMaxWalkDepth) {
@@ -72,21 +78,13 @@ class Walker {
       if (!s.ok()) {
         // The folder's own finding says it is a folder; this says why its
         // files are missing from the report.
-        GameEntry& listedDir = find(inner.substr(0, inner.size() - 1));
-        listedDir.problem = s.message();
+        walk_.entries[index].problem = s.message();
       }
     }
     return platform::Status();
   }
 
  private:
-  GameEntry& find(const std::string& path) {
-    for (GameEntry& e : walk_.entries) {
-      if (e.path == path) return e;
-    }
-    return walk_.entries.back();
-  }
-
   GameWalk& walk_;
 };
 

@@ -20,7 +20,9 @@ struct GameEntry {
   platform::EntryKind kind = platform::EntryKind::kOther;
   bool exact = true;    // false: the system's name has no UTF-8 form
   bool device = false;  // a device name, not looked at
-  std::string problem;  // why the entry could not be looked at, or ""
+  // Why the entry (a file's content, a folder's list) could not be read,
+  // or "".
+  std::string problem;
   std::uint64_t size = 0;
   std::size_t depth = 0;  // 0 for the game folder's own entries
 };
