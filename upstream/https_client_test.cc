@@ -60,6 +60,9 @@ constexpr char kLateConnectNotice[] =
     "Wine 8 gap: WinHTTP notices a new connection (CONNECTED_TO_SERVER) only "
     "after its TLS handshake, and reads the handshake under the response "
     "time-out, so only the call's own limit ends a stalled handshake";
+constexpr char kInterimTakenAsFinal[] =
+    "Wine 8 gap: WinHTTP takes an interim reply (102) for the final one and "
+    "the rest of the stream for its body, so the client can only refuse it";
 constexpr char kTrailersLeftUnread[] =
     "Wine 8 gap: WinHTTP ends a chunked body at the last chunk's size line "
     "and leaves its trailers unread on the pooled connection, where the "
@@ -565,12 +568,12 @@ TEST(HttpsClient, BodyCutShortIsAnError) {
   }
 }
 
-// A reply's header lines are held to one bound, the trailers after a
-// chunked body included: a service that sends them without end fails the
-// call at that bound, long before the call's limit, and the client holds
-// no more than the bound meanwhile. A few trailers are no failure, and
-// leave the connection fit for the next call.
-TEST(HttpsClient, TrailersCountAgainstTheHeadBound) {
+// A reply's header lines are held to one bound, interim replies and the
+// trailers after a chunked body included: a service that sends them
+// without end fails the call at that bound, long before the call's limit,
+// and the client holds no more than the bound meanwhile. A few are no
+// failure, and leave the connection fit for the next call.
+TEST(HttpsClient, HeaderLinesTrailersIncludedHaveOneBound) {
   const auto filler = [](int lines) {
     std::string out;
     for (int i = 0; i < lines; ++i) {
@@ -586,6 +589,8 @@ TEST(HttpsClient, TrailersCountAgainstTheHeadBound) {
                         filler(100) + R"(]},
       "/too-big-head": {"body": "{}", "headers": [)" +
                         filler(400) + R"(]},
+      "/interim": {"body": "{}", "interimReplies": 64},
+      "/interim-endless": {"body": "{}", "interimReplies": -1},
       "/few": {"chunked": true, "body": "{}", "trailerLines": 3},
       "/endless": {"chunked": true, "body": "{}", "trailerLines": -1},
       "/endless-short": {"chunked": true, "body": "{}", "trailerLines": -1,
@@ -600,20 +605,21 @@ TEST(HttpsClient, TrailersCountAgainstTheHeadBound) {
   struct Case {
     const char* path;
     End end;
+    const char* wineGap;  // the rows with one come last
   };
   const Case cases[] = {
-      {"/big-head", End::kWhole},
-      {"/too-big-head", End::kSendFails},
-      {"/few", End::kWhole},
-      {"/endless", End::kBodyFails},
-      {"/endless-short", End::kBodyFails},
-      {"/one-long-line", End::kBodyFails},
+      {"/big-head", End::kWhole, nullptr},
+      {"/too-big-head", End::kSendFails, nullptr},
+      {"/interim-endless", End::kSendFails, nullptr},
+      {"/interim", End::kWhole, kInterimTakenAsFinal},
+      {"/few", End::kWhole, kTrailersLeftUnread},
+      {"/endless", End::kBodyFails, kTrailersLeftUnread},
+      {"/endless-short", End::kBodyFails, kTrailersLeftUnread},
+      {"/one-long-line", End::kBodyFails, kTrailersLeftUnread},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    if (std::string_view(c.path) == "/few" && runningUnderWine()) {
-      GTEST_SKIP() << kTrailersLeftUnread;
-    }
+    if (c.wineGap != nullptr && runningUnderWine()) GTEST_SKIP() << c.wineGap;
     const Clock::time_point start = Clock::now();
     {
       HttpsRequest request = get(fake.url(c.path));

@@ -512,6 +512,14 @@ Status Call::receiveHeaders() {
     return abandon(lastWinHttpError("upstream status"));
   }
   status = static_cast<int>(code);
+  // WinHTTP skips interim replies itself; one that reaches here (Wine's
+  // takes a 102 for the final reply) leaves the rest of the stream
+  // unframed.
+  if (status < 200) {
+    return abandon(Status(Code::kInvalid, "upstream interim reply (" +
+                                              std::to_string(status) +
+                                              ") where the final one belongs"));
+  }
 
   size = 0;
   ::WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,

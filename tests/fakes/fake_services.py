@@ -63,6 +63,8 @@ A behaviour:
     "contentLength": false  no Content-Length of the fake's own (a
                         script's own lines still go out)
     "delayHeadersMs": n wait before answering at all
+    "interimReplies": n  "102 Processing" replies first, in batches of 64
+                        (-1: without end)
     "holdAfterBytes": n stop after n body bytes until "release"
     "stopAfterBytes": n after n body bytes, "stopMode" "close" (default)
                         drops the connection, "hang" waits forever
@@ -472,6 +474,12 @@ class Session:
             headers.append((b"Content-Length", b"%d" % len(body)))
         if b.get("close"):
             headers.append((b"Connection", b"close"))
+        interim = b.get("interimReplies", 0)
+        while interim:
+            if self.ended.is_set():
+                return False
+            sock.sendall(b"HTTP/1.1 102 Processing\r\n\r\n" * 64)
+            interim = max(interim - 64, 0) if interim > 0 else interim
         reason = b.get("reason", "Fake")
         head = b"HTTP/1.1 %d %s\r\n" % (status, reason.encode())
         head += b"".join(n + b": " + v + b"\r\n" for n, v in headers) + b"\r\n"
