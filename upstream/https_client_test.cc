@@ -1075,13 +1075,16 @@ TEST_F(HttpsClientProxy, SlowTlsHandshakeFailsAtTheDefaultLimit) {
 }
 
 // The call's limit holds while a proxy refuses the tunnel, however long
-// the refusal's body: the whole call is bounded, the tunnel included.
+// the refusal's body or head: the whole call is bounded, the tunnel
+// included.
 TEST_F(HttpsClientProxy, ProxyRefusalWithALongBodyEndsAtTheLimit) {
   for (const char* proxy :
        {R"({"status": 407, "bodyBytes": 50000000})",
         R"({"status": 407, "endless": true})",
         R"({"status": 407, "endless": true, "chunked": true})",
-        R"({"status": 502, "endless": true, "chunked": true})"}) {
+        R"({"status": 502, "endless": true, "chunked": true})",
+        R"({"status": 407, "headerFlood": true})",
+        R"({"status": 200, "headerFlood": true})"}) {
     SCOPED_TRACE(proxy);
     ASSERT_OPEN(fake, std::string(R"({"proxy": )") + proxy +
                           R"(, "default": {"body": "x"}})");

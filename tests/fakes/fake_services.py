@@ -44,7 +44,8 @@ The script (JSON object):
                "bodyBytes": n of the pattern after the refusal's head
                (announced by Content-Length, or in chunks with "chunked":
                true) or "endless": true (bytes without end); without
-               either an empty body;
+               either an empty body; "headerFlood": true sends header
+               lines without end instead;
                {"holdConnect": true} holds every CONNECT unanswered until
                "release", then answers the k-th one held k * "releaseGapMs"
                (default 0) later, so the tunnels open one by one
@@ -600,6 +601,12 @@ class Session:
         chunked = proxy.get("chunked", False)
         size = proxy.get("bodyBytes", 0)
         head = b"HTTP/1.1 %d Refused\r\n" % status
+        if proxy.get("headerFlood"):
+            client.sendall(head)
+            line = b"X-Flood: " + b"f" * 1000 + b"\r\n"
+            while not self.ended.is_set():
+                client.sendall(line * 64)
+            return
         if status == 407:
             head += b'Proxy-Authenticate: Basic realm="fake"\r\n'
         if chunked:
