@@ -8,7 +8,7 @@
 #
 #   recipe_test.sh TOOL PACK LAUNCHER NPM_DIR ASSETS_DIR WORK_DIR
 #
-# TOOL: vite, webpack or emscripten. NPM_DIR holds the node_modules that
+# TOOL: vite, webpack, esbuild or emscripten. NPM_DIR holds the node_modules that
 # package-lock.json pinned; ASSETS_DIR the demo game's built files, whose
 # sprite and chime the project uses.
 set -euo pipefail
@@ -47,6 +47,8 @@ build() {
       webpack)
         [[ $defaults == yes ]] && mv webpack.defaults.mjs webpack.config.mjs
         ./node_modules/.bin/webpack --mode production --no-stats ;;
+      esbuild)
+        if [[ $defaults == yes ]]; then node build.mjs --defaults; else node build.mjs; fi ;;
       emscripten)
         if [[ $defaults == yes ]]; then bash build.sh --defaults; else bash build.sh; fi ;;
     esac
@@ -86,6 +88,8 @@ import json, sys
 tool, recipe, defaults = sys.argv[1], *(json.load(open(p)) for p in sys.argv[2:])
 # Files that keep their names from build to build, so are never kept.
 fixed = {"index.html", "sw.js", "manifest.json"}
+if tool == "esbuild":
+    fixed.add("worker.js")  # built as an entry of its own, under the name the game asks for
 def uncached(report):
     return sorted(f["name"] for f in report["served"]
                   if f["cache"] == "every-load" and f["name"] not in fixed)
@@ -94,10 +98,11 @@ if uncached(recipe):
     problems.append(f"the recipe's build has names the browser never keeps: {uncached(recipe)}")
 kinds = {f["kind"] for f in defaults["findings"] if f["severity"] == "error"}
 # What each tool's defaults break: Vite's assets/ folder and the page's
-# references into it; Emscripten's .data package; webpack's defaults only
-# cost the caching (one-dot and bare-hash names), which check says.
+# references into it; Emscripten's .data package; webpack's and esbuild's
+# defaults only cost the caching (one-dot and bare-hash names), which
+# check says.
 expected = {"vite": {"subfolder", "folder-reference"},
-            "emscripten": set(), "webpack": set()}[tool]
+            "emscripten": set(), "webpack": set(), "esbuild": set()}[tool]
 if not expected <= kinds:
     problems.append(f"default build: no {sorted(expected - kinds)} among {sorted(kinds)}")
 # Emscripten's generated script names its package as a plain string.
@@ -105,7 +110,7 @@ if tool == "emscripten" and not any(
         f["severity"] == "error" and "index.data" in (f.get("file", "") + f.get("url", ""))
         for f in defaults["findings"]):
     problems.append("default build: no error for the index.data the script loads")
-if tool == "webpack" and (kinds or not uncached(defaults)):
+if tool in ("webpack", "esbuild") and (kinds or not uncached(defaults)):
     problems.append(f"default build: errors {sorted(kinds)}, uncached {uncached(defaults)}")
 if problems:
     sys.exit("FAIL (" + tool + "): " + "; ".join(problems))
