@@ -27,7 +27,7 @@ bool isToken(std::string_view text) {
 }
 
 void checkTarget(std::string_view method, std::string_view target) {
-  platform::Result<http::TargetParts> parts = http::parseTarget(method, target);
+  const auto parts = http::parseTarget(method, target);
   if (!parts.ok()) return;
   MF_FUZZ_CHECK(!fuzz::hasControlByte(target));
   if (parts->authority) MF_FUZZ_CHECK(http::validHost(*parts->authority));

@@ -63,7 +63,7 @@ UnreadBody planUnreadBody(const RequestBodyFacts& f) {
   // The client waits for "100 Continue" that never came: it may never send
   // the body, so nothing can be drained.
   if (!f.started) return UnreadBody::kClose;
-  if (f.contentLength && *f.contentLength - f.bytesRead >= maxDrainBytes) {
+  if (f.contentLength && *f.contentLength - f.bytesRead >= kMaxDrainWireBytes) {
     return UnreadBody::kClose;
   }
   return UnreadBody::kDrain;

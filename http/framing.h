@@ -70,7 +70,7 @@ struct RequestBodyFacts {
 
 enum class UnreadBody {
   kSettled,  // nothing is left to read
-  kDrain,    // read the rest away (within kMaxDrainBytes) and go on
+  kDrain,    // read the rest away (within kMaxDrainWireBytes) and go on
   kClose,    // the connection ends after the reply
 };
 
@@ -78,7 +78,7 @@ enum class UnreadBody {
 // connection closed instead of the body drained: draining it would cost
 // more than a new connection. Counted in bytes off the wire, since chunk
 // framing can carry one body byte in thousands.
-inline constexpr std::uint64_t maxDrainBytes = 262144;
+inline constexpr std::uint64_t kMaxDrainWireBytes = 262144;
 
 UnreadBody planUnreadBody(const RequestBodyFacts& facts);
 

@@ -20,7 +20,7 @@ Status readFileRange(platform::ReadFile& file, std::uint64_t offset,
         std::min<std::uint64_t>(length, sizeof buffer));
     Result<std::size_t> got = file.readAt(offset, buffer, want);
     if (!got.ok()) return got.status();
-    if (*got == 0) return Status(Code::kOther, "file ended early");
+    if (*got == 0) return Status::other("file ended early");
     Status s = each(std::string_view(buffer, *got));
     if (!s.ok()) return s;
     offset += *got;
@@ -47,7 +47,7 @@ Status FramingWriter::body(std::string_view data) {
     const std::uint64_t room = *declared_ - sent_;
     if (data.size() > room) data = data.substr(0, room);
     if (data.empty()) {
-      return Status(Code::kInvalid, "body longer than its Content-Length");
+      return Status::invalid("body longer than its Content-Length");
     }
   }
   sent_ += data.size();
@@ -105,7 +105,7 @@ Status ReplyBuffer::write(std::string_view data) {
   if (status_ == 0) writeHeader(200);
   if (writer_ && writer_->failed()) return writer_->failure();
   if (!statusAllowsBody(status_)) {
-    return Status(Code::kInvalid, "reply status allows no body");
+    return Status::invalid("reply status allows no body");
   }
   written_ += data.size();
   if (head_) return Status();

@@ -6,25 +6,21 @@
 
 namespace http {
 
-using platform::Code;
 using platform::Result;
-using platform::Status;
 
 bool versionSupported(int version) { return version == 10 || version == 11; }
 
-Result<Request> requestFromHead(std::string method, std::string target,
-                                int version, Headers header) {
+Result<Request, Refusal> requestFromHead(std::string method, std::string target,
+                                         int version, Headers header) {
   const std::size_t hosts = header.count("Host");
-  if (hosts > 1) return Status(Code::kInvalid, "too many Host headers");
+  if (hosts > 1) return Refusal::kTooManyHosts;
   if (hosts == 0 && version >= 11 && method != "CONNECT") {
-    return Status(Code::kInvalid, "missing required Host header");
+    return Refusal::kMissingHost;
   }
   const std::string_view hostHeader = header.get("Host");
-  if (!validHost(hostHeader)) {
-    return Status(Code::kInvalid, "malformed Host header");
-  }
-  Result<TargetParts> parts = parseTarget(method, target);
-  if (!parts.ok()) return parts.status();
+  if (!validHost(hostHeader)) return Refusal::kMalformedHost;
+  Result<TargetParts, Refusal> parts = parseTarget(method, target);
+  if (!parts.ok()) return parts.error();
 
   Request request;
   request.host = parts->authority ? *parts->authority : std::string(hostHeader);
@@ -39,17 +35,14 @@ Result<Request> requestFromHead(std::string method, std::string target,
   return request;
 }
 
-Result<Request> requestFromParsedHead(RequestParser& parser) {
+Result<Request, Refusal> requestFromParsedHead(RequestParser& parser) {
   if (!versionSupported(parser.version())) {
-    return Status(Code::kInvalid, "505 HTTP Version Not Supported");
+    return Refusal::kVersionNotSupported;
   }
-  Result<Request> request =
+  Result<Request, Refusal> request =
       requestFromHead(parser.method(), parser.target(), parser.version(),
                       std::move(parser.fields()));
-  if (!request.ok()) {
-    return Status(Code::kInvalid,
-                  "400 Bad Request: " + request.status().message());
-  }
+  if (!request.ok()) return request;
   request->contentLength = parser.contentLength();
   request->hasBody = !parser.bodyDone();
   return request;

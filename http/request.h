@@ -7,6 +7,7 @@
 
 #include "http/headers.h"
 #include "http/message.h"
+#include "http/refusal.h"
 #include "http/request_parser.h"
 #include "platform/status.h"
 
@@ -16,18 +17,16 @@ namespace http {
 bool versionSupported(int version);
 
 // The request a handler sees, without its body: method, target, version,
-// header lines, the host, and the target's parts. kInvalid, with the reason
-// that follows "400 Bad Request: " in the refusal, for a request the server
-// refuses: more than one "Host", none in HTTP/1.1 (but CONNECT), a
-// malformed one, or a target that is no request target.
-platform::Result<Request> requestFromHead(std::string method,
-                                          std::string target, int version,
-                                          Headers header);
+// header lines, the host, and the target's parts. The refusal for a request
+// the server refuses: more than one "Host", none in HTTP/1.1 (but CONNECT),
+// a malformed one, or a target that is no request target.
+platform::Result<Request, Refusal> requestFromHead(std::string method,
+                                                   std::string target,
+                                                   int version, Headers header);
 
 // The request a parsed head makes, its header lines taken from the parser
-// and its body's framing known (no reader attached). kInvalid with the
-// status text of the server's refusal: "505 HTTP Version Not Supported",
-// or "400 Bad Request: " and the reason requestFromHead gives.
-platform::Result<Request> requestFromParsedHead(RequestParser& parser);
+// and its body's framing known (no reader attached). The refusal for an
+// unsupported version, or the one requestFromHead gives.
+platform::Result<Request, Refusal> requestFromParsedHead(RequestParser& parser);
 
 }  // namespace http

@@ -35,7 +35,7 @@ Result<std::size_t> RequestBody::read(char* out, std::size_t n) {
     Result<std::size_t> got = more_();
     if (!got.ok()) return fail(got.status());
     if (*got == 0) {
-      return fail(Status(Code::kClosed, "unexpected end of request body"));
+      return fail(Status::closed("unexpected end of request body"));
     }
   }
 }

@@ -139,7 +139,7 @@ platform::Status checkChunkHead(std::string_view held, bool afterData,
       held.substr(0, maxChunkLineBytes + 2).find("\r\n");
   if (lineEnd == std::string_view::npos) {
     if (held.size() >= maxChunkLineBytes + 2) {
-      return platform::Status(platform::Code::kInvalid, "chunk line too long");
+      return platform::Status::invalid("chunk line too long");
     }
     return platform::Status();
   }
@@ -148,7 +148,7 @@ platform::Status checkChunkHead(std::string_view held, bool afterData,
   // the buffer rather than of the line, so an open quote would hold the
   // line, and every byte after it, until a closing quote came.
   if (!quotesClosed(line)) {
-    return platform::Status(platform::Code::kInvalid, "bad chunk extension");
+    return platform::Status::invalid("bad chunk extension");
   }
   // Only a size of zero, in any number of digits, is the last chunk; any
   // other line is no business of the trailer bound (and Beast judges it).
@@ -163,7 +163,7 @@ platform::Status checkChunkHead(std::string_view held, bool afterData,
   const std::string_view window = held.substr(0, blockStart + maxTrailerBytes);
   if (window.find("\r\n\r\n", lineEnd) == std::string_view::npos &&
       held.size() >= blockStart + maxTrailerBytes) {
-    return platform::Status(platform::Code::kInvalid, "trailers too long");
+    return platform::Status::invalid("trailers too long");
   }
   return platform::Status();
 }
@@ -233,7 +233,7 @@ platform::Result<RequestParser::BodyStep> RequestParser::parseBody(
                    ec);
     step.consumed += used;
     if (ec == beast::http::error::need_more) break;
-    if (ec) return platform::Status(platform::Code::kInvalid, ec.message());
+    if (ec) return platform::Status::invalid(ec.message());
     if (used == 0) break;
   }
   step.produced = impl_->produced;

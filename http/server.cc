@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http/framing.h"
+#include "http/refusal.h"
 #include "http/reply.h"
 #include "http/request.h"
 #include "http/request_body.h"
@@ -45,12 +46,6 @@ constexpr std::size_t kReadChunkBytes = 16384;
 // peer still sends, so that our last reply is not lost to a reset.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::uint64_t kLingerBytes = 1 << 20;
-
-// Status texts of the refusals of requests that never reach the handler
-// (requestFromParsedHead has the others).
-constexpr std::string_view kBadRequest = "400 Bad Request";
-constexpr std::string_view kHeaderTooLarge =
-    "431 Request Header Fields Too Large";
 
 // A kept-alive connection between two requests, as the idle list holds it.
 struct IdleConnection {
@@ -185,12 +180,12 @@ class ConnectionRequestSide final : public RequestSide {
     if (plan != UnreadBody::kDrain) return plan == UnreadBody::kSettled;
     char sink[kReadChunkBytes];
     const std::uint64_t from = body_.wireBytesRead();
-    while (body_.wireBytesRead() - from <= maxDrainBytes) {
+    while (body_.wireBytesRead() - from <= kMaxDrainWireBytes) {
       Result<std::size_t> got = body_.read(sink, sizeof sink);
       if (!got.ok()) return false;
       if (*got == 0) break;
     }
-    return body_.done() && body_.wireBytesRead() - from <= maxDrainBytes;
+    return body_.done() && body_.wireBytesRead() - from <= kMaxDrainWireBytes;
   }
 
   bool stopping() const override { return stopping_.load(); }
@@ -368,8 +363,8 @@ class Connection {
     if (!headEnd) return false;
 
     RequestParser parser(cap);
-    Result<Request> built = parseHead(parser, *headEnd);
-    if (!built.ok()) return refuse(built.status().message());
+    Result<Request, Refusal> built = parseHead(parser, *headEnd);
+    if (!built.ok()) return refuse(built.error());
     Request& request = *built;
 
     RequestBody body(parser, input_.buffer(), [this, readDeadline] {
@@ -398,7 +393,7 @@ class Connection {
       if (found != std::string::npos && found + 4 <= cap) return found + 4;
       searched = buffer.size();
       if (buffer.size() >= cap) {
-        refuse(kHeaderTooLarge);
+        refuse(Refusal::kHeaderTooLarge);
         return std::nullopt;
       }
       Result<std::size_t> got = input_.fill(deadline, cap - buffer.size());
@@ -407,13 +402,15 @@ class Connection {
   }
 
   // Parses and checks the header block at the front of the input, and
-  // takes it off. kInvalid with the refusal's status text.
-  Result<Request> parseHead(RequestParser& parser, std::size_t headEnd) {
+  // takes it off. The parser's own reason stays unsaid: its text is for
+  // logs, not for the wire.
+  Result<Request, Refusal> parseHead(RequestParser& parser,
+                                     std::size_t headEnd) {
     std::string& buffer = input_.buffer();
     const Status parsed =
         parser.parseHeader(std::string_view(buffer).substr(0, headEnd));
     buffer.erase(0, headEnd);
-    if (!parsed.ok()) return Status(Code::kInvalid, std::string(kBadRequest));
+    if (!parsed.ok()) return Refusal::kMalformed;
     return requestFromParsedHead(parser);
   }
 
@@ -440,9 +437,9 @@ class Connection {
 
   // Answers with the server's own refusal; the connection ends after it.
   // Always false, the connection's fate.
-  bool refuse(std::string_view statusText) {
+  bool refuse(Refusal refusal) {
     // A peer that went away needs no refusal.
-    [[maybe_unused]] Status s = socket_.sendAll(rawReply(statusText));
+    [[maybe_unused]] Status s = socket_.sendAll(rawReply(refusalText(refusal)));
     return false;
   }
 
@@ -509,7 +506,7 @@ Server::~Server() {
 }
 
 Status Server::start(platform::Listener& listener) {
-  if (!state_) return Status(Code::kOther, "server: no wake-up signal");
+  if (!state_) return Status::other("server: no wake-up signal");
   state_->listener = &listener;
   try {
     state_->acceptThread = std::thread(acceptLoop, state_);
@@ -517,7 +514,7 @@ Status Server::start(platform::Listener& listener) {
     // The system has no thread to give: the caller reports it, instead of
     // the exception ending the process with no word to the player.
     state_->listener = nullptr;
-    return Status(Code::kOther, "server: no thread to accept connections");
+    return Status::other("server: no thread to accept connections");
   }
   return Status();
 }
@@ -540,7 +537,7 @@ Status Server::shutdown(Deadline deadline) {
   if (deadline == platform::kNoDeadline) {
     state_->changed.wait(lock, allClosed);
   } else if (!state_->changed.wait_until(lock, deadline, allClosed)) {
-    return Status(Code::kTimeout, "server stop: connections still busy");
+    return Status::timeout("server stop: connections still busy");
   }
   return Status();
 }

@@ -31,25 +31,21 @@ std::size_t schemeLength(std::string_view target) {
   return 0;
 }
 
-platform::Status invalid(std::string message) {
-  return platform::Status(platform::Code::kInvalid, std::move(message));
-}
-
 // Fills path, rawPath and rawQuery from the part of a target that starts
-// with the path.
-platform::Status splitPathAndQuery(std::string_view rest, TargetParts& out) {
+// with the path. False for a malformed escape.
+bool splitPathAndQuery(std::string_view rest, TargetParts& out) {
   const std::size_t question = rest.find('?');
   std::string_view sentPath = rest.substr(0, question);
   if (question != std::string_view::npos) {
     out.rawQuery = std::string(rest.substr(question + 1));
   }
   std::optional<std::string> decoded = unescapePath(sentPath);
-  if (!decoded) return invalid("malformed escape in path");
+  if (!decoded) return false;
   if (canonicalEscapePath(*decoded) != sentPath) {
     out.rawPath = std::string(sentPath);
   }
   out.path = std::move(*decoded);
-  return platform::Status();
+  return true;
 }
 
 }  // namespace
@@ -85,15 +81,15 @@ bool validHost(std::string_view host) {
   return true;
 }
 
-platform::Result<TargetParts> parseTarget(std::string_view method,
-                                          std::string_view target) {
-  if (target.empty()) return invalid("empty request target");
-  if (hasControlByte(target)) return invalid("control byte in target");
+platform::Result<TargetParts, Refusal> parseTarget(std::string_view method,
+                                                   std::string_view target) {
+  if (target.empty()) return Refusal::kEmptyTarget;
+  if (hasControlByte(target)) return Refusal::kControlByteInTarget;
   TargetParts out;
 
   if (method == "CONNECT" && target[0] != '/') {
     // Authority form: "host:port" and nothing else.
-    if (!validHost(target)) return invalid("malformed CONNECT authority");
+    if (!validHost(target)) return Refusal::kMalformedConnectAuthority;
     out.authority = std::string(target);
     return out;
   }
@@ -105,13 +101,12 @@ platform::Result<TargetParts> parseTarget(std::string_view method,
     return out;
   }
   if (target[0] == '/') {
-    platform::Status s = splitPathAndQuery(target, out);
-    if (!s.ok()) return s;
+    if (!splitPathAndQuery(target, out)) return Refusal::kMalformedEscape;
     return out;
   }
 
   const std::size_t scheme = schemeLength(target);
-  if (scheme == 0) return invalid("invalid URI for request");
+  if (scheme == 0) return Refusal::kNotARequestTarget;
   out.hasScheme = true;
   std::string_view rest = target.substr(scheme + 1);
   if (rest.substr(0, 2) == "//") {
@@ -123,13 +118,12 @@ platform::Result<TargetParts> parseTarget(std::string_view method,
         at != std::string_view::npos) {
       authority.remove_prefix(at + 1);
     }
-    if (!validHost(authority)) return invalid("malformed authority");
+    if (!validHost(authority)) return Refusal::kMalformedAuthority;
     if (!authority.empty()) out.authority = std::string(authority);
     rest =
         end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
-  platform::Status s = splitPathAndQuery(rest, out);
-  if (!s.ok()) return s;
+  if (!splitPathAndQuery(rest, out)) return Refusal::kMalformedEscape;
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/refusal.h"
 #include "platform/status.h"
 
 namespace http {
@@ -22,10 +23,10 @@ struct TargetParts {
   std::string rawQuery;                // after the first "?", as sent
 };
 
-// Splits a request target. kInvalid for a target that is no request target
-// (for example "foo"), a control byte, or a malformed percent escape.
-platform::Result<TargetParts> parseTarget(std::string_view method,
-                                          std::string_view target);
+// Splits a request target. The refusal for a target that is no request
+// target (for example "foo"), a control byte, or a malformed percent escape.
+platform::Result<TargetParts, Refusal> parseTarget(std::string_view method,
+                                                   std::string_view target);
 
 // Decodes "%XX" escapes; nullopt when a "%" is not followed by two
 // hexadecimal digits.

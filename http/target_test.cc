@@ -31,8 +31,8 @@ TEST(ParseTarget, OriginFormKeepsRawPathOnlyWhenNotCanonical) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    platform::Result<TargetParts> parts = parseTarget("GET", c.target);
-    ASSERT_TRUE(parts.ok()) << parts.status().message();
+    platform::Result<TargetParts, Refusal> parts = parseTarget("GET", c.target);
+    ASSERT_TRUE(parts.ok()) << refusalText(parts.error());
     EXPECT_FALSE(parts->hasScheme);
     EXPECT_FALSE(parts->authority.has_value());
     EXPECT_EQ(parts->path, c.path);
@@ -42,7 +42,7 @@ TEST(ParseTarget, OriginFormKeepsRawPathOnlyWhenNotCanonical) {
 }
 
 TEST(ParseTarget, OtherForms) {
-  platform::Result<TargetParts> absolute =
+  platform::Result<TargetParts, Refusal> absolute =
       parseTarget("GET", "http://127.0.0.1:5000/x?q");
   ASSERT_TRUE(absolute.ok());
   EXPECT_TRUE(absolute->hasScheme);
@@ -50,18 +50,20 @@ TEST(ParseTarget, OtherForms) {
   EXPECT_EQ(absolute->path, "/x");
   EXPECT_EQ(absolute->rawQuery, "q");
 
-  platform::Result<TargetParts> noPath = parseTarget("GET", "HTTP://h:1");
+  platform::Result<TargetParts, Refusal> noPath =
+      parseTarget("GET", "HTTP://h:1");
   ASSERT_TRUE(noPath.ok());
   EXPECT_TRUE(noPath->hasScheme);
   EXPECT_EQ(noPath->authority, "h:1");
   EXPECT_EQ(noPath->path, "");
 
-  platform::Result<TargetParts> opaque = parseTarget("GET", "mailto:x");
+  platform::Result<TargetParts, Refusal> opaque =
+      parseTarget("GET", "mailto:x");
   ASSERT_TRUE(opaque.ok());
   EXPECT_TRUE(opaque->hasScheme);
   EXPECT_FALSE(opaque->authority.has_value());
 
-  platform::Result<TargetParts> connect =
+  platform::Result<TargetParts, Refusal> connect =
       parseTarget("CONNECT", "127.0.0.1:5000");
   ASSERT_TRUE(connect.ok());
   EXPECT_FALSE(connect->hasScheme);
@@ -69,13 +71,14 @@ TEST(ParseTarget, OtherForms) {
   EXPECT_EQ(connect->path, "");
   EXPECT_FALSE(connect->rawPath.has_value());
 
-  platform::Result<TargetParts> connectPath = parseTarget("CONNECT", "/x");
+  platform::Result<TargetParts, Refusal> connectPath =
+      parseTarget("CONNECT", "/x");
   ASSERT_TRUE(connectPath.ok());
   EXPECT_FALSE(connectPath->authority.has_value());
   EXPECT_EQ(connectPath->path, "/x");
 
   // The asterisk form names no path that could be served.
-  platform::Result<TargetParts> star = parseTarget("GET", "*");
+  platform::Result<TargetParts, Refusal> star = parseTarget("GET", "*");
   ASSERT_TRUE(star.ok());
   EXPECT_TRUE(star->rawPath.has_value());
 }

@@ -59,8 +59,7 @@ std::optional<std::string> escapingProblem(std::string_view name) {
            "name; rename the file without '#' and '?'";
   }
   const std::string requested = chromiumRequestPath(name);
-  platform::Result<http::TargetParts> target =
-      http::parseTarget("GET", requested);
+  const auto target = http::parseTarget("GET", requested);
   if (!target.ok()) {
     return "the browser requests " + displayName(requested) +
            ", which the server rejects as a malformed address (a '%' that "

@@ -201,8 +201,7 @@ void ReferenceCheck::judge(const std::string& from, const Ref& ref,
   // Relative to the file that names it; the browser never rises above "/".
   const std::string requested = chromiumRequestPath(
       ref.url.starts_with('/') ? ref.url : folderOf(from) + ref.url);
-  platform::Result<http::TargetParts> target =
-      http::parseTarget("GET", requested);
+  const auto target = http::parseTarget("GET", requested);
   if (!target.ok() || target->rawPath) {
     if (ref.literal) return;
     add(Severity::kError, "escaping",

@@ -150,7 +150,7 @@ Status sendFileRange(Socket& socket, std::string_view head, ReadFile& file,
       if (errno == EINTR || errno == EAGAIN) continue;
       return errnoStatus("sendfile", errno);
     }
-    if (sent == 0) return Status(Code::kOther, "sendfile: file ended early");
+    if (sent == 0) return Status::other("sendfile: file ended early");
     length -= static_cast<std::uint64_t>(sent);
   }
   return Status();

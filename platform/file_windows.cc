@@ -255,7 +255,7 @@ Status sendFileRange(Socket& socket, std::string_view head, ReadFile& file,
         std::min<std::uint64_t>(length, buffer.size()));
     Result<std::size_t> got = file.readAt(offset, buffer.data(), want);
     if (!got.ok()) return got.status();
-    if (*got == 0) return Status(Code::kOther, "read: file ended early");
+    if (*got == 0) return Status::other("read: file ended early");
     // The head goes with the first piece, in one gathered send.
     Status sent = socket.sendAll(head, std::string_view(buffer.data(), *got));
     if (!sent.ok()) return sent;

@@ -48,7 +48,7 @@ Result<std::string> readWholeFile(const std::string& path) {
     Status status = errnoStatus(describe("open", path), error);
     // A file where a directory of the path should be means the file we
     // want cannot exist either.
-    if (error == ENOTDIR) return Status(Code::kNotFound, status.message());
+    if (error == ENOTDIR) return status.withCode(Code::kNotFound);
     return status;
   }
   std::string content;
@@ -79,7 +79,7 @@ Status exists(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) {
     const int error = errno;
     Status status = errnoStatus(describe("stat", path), error);
-    if (error == ENOTDIR) return Status(Code::kNotFound, status.message());
+    if (error == ENOTDIR) return status.withCode(Code::kNotFound);
     return status;
   }
   return Status();
@@ -113,7 +113,7 @@ Status makeDirectory(const std::string& path, int mode) {
 void FileTraits::close(Native handle) { ::close(static_cast<int>(handle)); }
 
 Status WriteFile::write(std::string_view data) {
-  if (!handle_.valid()) return Status(Code::kClosed, "write: file is closed");
+  if (!handle_.valid()) return Status::closed("write: file is closed");
   while (!data.empty()) {
     const ssize_t put =
         ::write(static_cast<int>(handle_.get()), data.data(), data.size());

@@ -168,7 +168,7 @@ void FileTraits::close(Native handle) {
 void KernelHandleTraits::close(Native handle) { ::CloseHandle(handle); }
 
 Status WriteFile::write(std::string_view data) {
-  if (!handle_.valid()) return Status(Code::kClosed, "write: file is closed");
+  if (!handle_.valid()) return Status::closed("write: file is closed");
   const HANDLE file = reinterpret_cast<HANDLE>(handle_.get());
   while (!data.empty()) {
     const DWORD chunk =

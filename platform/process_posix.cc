@@ -190,8 +190,8 @@ Result<std::uint32_t> startAndWait(const std::string& program,
                   "signal: " + (text != nullptr ? std::string(text)
                                                 : std::to_string(signal)));
   }
-  return Status(Code::kOther, "wait " + program + ": unexpected status " +
-                                  std::to_string(status));
+  return Status::other("wait " + program + ": unexpected status " +
+                       std::to_string(status));
 }
 
 }  // namespace native

@@ -94,7 +94,7 @@ Result<std::size_t> Socket::receive(char* buffer, std::size_t n,
   Result<WaitResult> waited = waitReadable(deadline);
   if (!waited.ok()) return waited.status();
   if (*waited == WaitResult::kTimedOut) {
-    return Status(Code::kTimeout, "recv: deadline passed");
+    return Status::timeout("recv: deadline passed");
   }
   return receive(buffer, n);
 }
@@ -212,7 +212,7 @@ Result<Socket> Listener::accept(const Wakeup* wake,
     Result<WaitResult> waited = waitFor(handle_.get(), kNoDeadline, wake);
     if (!waited.ok()) return waited.status();
     if (*waited == WaitResult::kWoken) {
-      return Status(Code::kClosed, "accept: listener stopping");
+      return Status::closed("accept: listener stopping");
     }
     const int fd = ::accept4(static_cast<int>(handle_.get()), nullptr, nullptr,
                              SOCK_CLOEXEC);

@@ -148,7 +148,7 @@ Result<std::size_t> Socket::receive(char* buffer, std::size_t n,
   Result<WaitResult> waited = waitReadable(deadline);
   if (!waited.ok()) return waited.status();
   if (*waited == WaitResult::kTimedOut) {
-    return Status(Code::kTimeout, "recv: deadline passed");
+    return Status::timeout("recv: deadline passed");
   }
   return receive(buffer, n);
 }
@@ -254,7 +254,7 @@ Result<Socket> Listener::accept(const Wakeup* wake,
     Result<WaitResult> waited = waitFor(handle_.get(), kNoDeadline, wake);
     if (!waited.ok()) return waited.status();
     if (*waited == WaitResult::kWoken) {
-      return Status(Code::kClosed, "accept: listener stopping");
+      return Status::closed("accept: listener stopping");
     }
     const SOCKET s = ::accept(toSocket(handle_.get()), nullptr, nullptr);
     if (s != INVALID_SOCKET) {

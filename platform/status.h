@@ -1,11 +1,13 @@
 // Errors as values: Status says whether something worked, Result<T> carries
-// a value or the Status that explains its absence. The message is one line
-// of text meant for the player or the developer, never for an HTTP reply.
+// a value or the Status that explains its absence (Result<T, E>: or another
+// error type's value). The message is one line of text meant for the player
+// or the developer, never for an HTTP reply.
 #pragma once
 
 #include <cassert>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace platform {
@@ -34,6 +36,27 @@ class [[nodiscard]] Status {
     assert(code != Code::kOk);
   }
 
+  // The codes callers make most, by name.
+  static Status notFound(std::string message) {
+    return Status(Code::kNotFound, std::move(message));
+  }
+  static Status timeout(std::string message) {
+    return Status(Code::kTimeout, std::move(message));
+  }
+  static Status closed(std::string message) {
+    return Status(Code::kClosed, std::move(message));
+  }
+  static Status invalid(std::string message) {
+    return Status(Code::kInvalid, std::move(message));
+  }
+  static Status other(std::string message) {
+    return Status(Code::kOther, std::move(message));
+  }
+
+  // The same failure under another code, for a caller that knows better
+  // what it means. REQUIRES: !ok()
+  Status withCode(Code code) const { return Status(code, message_); }
+
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }
   const std::string& message() const { return message_; }
@@ -43,16 +66,18 @@ class [[nodiscard]] Status {
   std::string message_;
 };
 
-template <typename T>
+template <typename T, typename E = Status>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Status status) : status_(std::move(status)) {  // NOLINT
-    assert(!status_.ok());
+  Result(E error) : status_(std::move(error)) {  // NOLINT
+    if constexpr (std::is_same_v<E, Status>) assert(!status_.ok());
   }
 
   bool ok() const { return value_.has_value(); }
-  const Status& status() const { return status_; }
+  // REQUIRES: !ok()
+  const E& status() const { return status_; }
+  const E& error() const { return status_; }
 
   // REQUIRES: ok()
   T& value() & { return *value_; }
@@ -66,7 +91,7 @@ class [[nodiscard]] Result {
 
  private:
   std::optional<T> value_;
-  Status status_;
+  E status_{};
 };
 
 }  // namespace platform

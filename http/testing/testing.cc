@@ -276,10 +276,10 @@ Request& RequestBuilder::build() {
     ADD_FAILURE() << "the server refuses this head: " << parsed.message();
     return request_;
   }
-  platform::Result<Request> built = requestFromParsedHead(parser);
+  platform::Result<Request, Refusal> built = requestFromParsedHead(parser);
   if (!built.ok()) {
     ADD_FAILURE() << "the server refuses this request: "
-                  << built.status().message();
+                  << refusalText(built.error());
     return request_;
   }
   request_ = std::move(*built);
