@@ -19,6 +19,7 @@ SetCompressor /SOLID lzma
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 !include "Sections.nsh"
+!include "WordFunc.nsh"
 
 !define MF_EXE "MarrowFields.exe"
 !define MF_SHELL "runtime\Release\cefclient.exe"
@@ -170,6 +171,19 @@ Function .onInit
   ${If} $0 != ""
   ${AndIfNot} ${FileExists} "$DESKTOP\${MF_PRODUCT}.lnk"
     !insertmacro UnselectSection ${SecDesktop}
+  ${EndIf}
+  ; An older release over a newer one only when the player says so (No is
+  ; the default); a silent install goes ahead, as a store's roll-back does.
+  ReadRegStr $0 HKCU "${MF_KEY}" "DisplayVersion"
+  ${If} $0 != ""
+    ${VersionCompare} $0 "${MF_VERSION}" $1
+    ${If} $1 == 1
+      MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
+        "${MF_PRODUCT} $0 is installed, which is newer than ${MF_VERSION}. Replace it with ${MF_VERSION}?" \
+        /SD IDYES IDYES +3
+      SetErrorLevel 1
+      Quit
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 

@@ -384,6 +384,21 @@ if display and shutil.which("xdotool"):
     # server, for one on the display.
     subprocess.run(["/usr/lib/wine/wineserver", "-w"],
                    env=dict(env, WINEPREFIX=env["MF_WINEPREFIX"]), timeout=120)
+    # 1.0.0 over 1.1.0: asked first, and the default answer keeps 1.1.0.
+    older = subprocess.Popen([wine_run, setup1], env=dict(env, DISPLAY=display),
+                             stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    found = xdotool("search", "--sync", "--name", "^%s Setup" % PRODUCT)
+    if check(found.stdout.split() != [], "the question about 1.0.0"):
+        xdotool("key", "--window", found.stdout.split()[0], "Return")
+    try:
+        status = older.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        older.kill()
+        status = older.wait()
+    check(status == 1, "an older release declined: exit %d" % status)
+    check((registry() or {}).get("DisplayVersion") == "1.1.0",
+          "the newer release is kept")
     subprocess.run([wine_run, os.path.join(install_dir, "Uninstall.exe")],
                    env=dict(env, DISPLAY=display), timeout=120)
     found = xdotool("search", "--sync", "--name", "^%s Uninstall" % PRODUCT)
