@@ -91,9 +91,11 @@ class Socket {
   void shutdownSend();
 
   // Ends both directions. Unlike every other call here, safe from another
-  // thread while the owner waits on the socket: that wait returns, and a
-  // receive reads end of stream. The handle stays open until the owner
-  // closes it, so its number cannot pass to another file meanwhile.
+  // thread while the owner waits on the socket; on POSIX that wait returns,
+  // and a receive reads end of stream. (Windows: the peer sees the end, but
+  // a wait under way goes on, as measured under Wine.) The handle stays
+  // open until the owner closes it, so its number cannot pass to another
+  // file meanwhile.
   void shutdownBoth() const;
 
   void close() { handle_.reset(); }
@@ -123,7 +125,8 @@ class Listener {
   // the process or the system has no descriptor left for it, the pending
   // connection stays queued and is retried: at once when `onExhausted`
   // (when given) says it freed one, else after a short pause, never in a
-  // busy loop.
+  // busy loop. Windows never calls `onExhausted`: what an owner frees by
+  // shutdownBoth comes back only when its wait ends of itself.
   Result<Socket> accept(const Wakeup* wake,
                         const std::function<bool()>& onExhausted = {});
 

@@ -249,7 +249,7 @@ Result<Listener> Listener::openLoopback(std::uint16_t port) {
 }
 
 Result<Socket> Listener::accept(const Wakeup* wake,
-                                const std::function<bool()>& onExhausted) {
+                                const std::function<bool()>&) {
   for (;;) {
     Result<WaitResult> waited = waitFor(handle_.get(), kNoDeadline, wake);
     if (!waited.ok()) return waited.status();
@@ -278,10 +278,12 @@ Result<Socket> Listener::accept(const Wakeup* wake,
     // host's descriptors, WSAEINVAL (measured: the connection stays queued
     // and is taken once a descriptor is free). Its usual meaning, a socket
     // that does not listen, cannot be ours: this one listens since it was
-    // opened, and the wait just reported a connection for it.
-    const bool noDescriptor = error == WSAEMFILE || error == WSAEINVAL;
-    if (noDescriptor || error == WSAENOBUFS) {
-      if (noDescriptor && onExhausted && onExhausted()) continue;
+    // opened, and the wait just reported a connection for it. No call to
+    // onExhausted: a shutdownBoth does not end a WSAPoll under way (Wine,
+    // measured), so the connections it ended would hold their descriptors
+    // until their own time-out, and their clients would lose them for
+    // nothing.
+    if (error == WSAEMFILE || error == WSAEINVAL || error == WSAENOBUFS) {
       // The pending connection stays queued: pause instead of spinning.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
