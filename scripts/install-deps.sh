@@ -32,7 +32,7 @@ done
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev googletest libboost-dev
-  libcurl4-openssl-dev libssl-dev zlib1g-dev python3 openssl osslsigncode
+  libcurl4-openssl-dev libssl-dev zlib1g-dev python3 openssl osslsigncode unzip
   nlohmann-json3-dev nsis
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine64 xvfb xauth xdotool
