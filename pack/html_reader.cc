@@ -120,20 +120,23 @@ struct Attribute {
   std::size_t at = 0;  // where the value starts
 };
 
-// What a <link rel> means for its href: a load of some kind, or a link
-// that loads nothing into the page.
+// What a <link rel> loads: nothing for most rels (canonical, preconnect,
+// license, ...), which neither load a file nor give the player a link.
 struct LinkUse {
   bool loads = false;
-  bool navigation = false;
   LoadKind kind = LoadKind::kOther;
 };
 
 LinkUse linkUse(std::string_view rel, std::string_view as) {
-  static constexpr std::array<std::string_view, 18> kLinksOnly = {
-      "preconnect", "dns-prefetch", "canonical", "alternate", "author",
-      "help",       "license",      "next",      "prev",      "search",
-      "me",         "pingback",     "bookmark",  "external",  "nofollow",
-      "noopener",   "noreferrer",   "opener"};
+  static constexpr std::array<std::string_view, 8> kOtherLoads = {
+      "icon",
+      "apple-touch-icon",
+      "apple-touch-icon-precomposed",
+      "mask-icon",
+      "apple-touch-startup-image",
+      "manifest",
+      "prefetch",
+      "prerender"};
   LinkUse use;
   std::size_t i = 0;
   const std::string r = lower(rel);
@@ -143,7 +146,6 @@ LinkUse linkUse(std::string_view rel, std::string_view as) {
     while (end < r.size() && !isSpace(r[end])) ++end;
     const std::string_view word = std::string_view(r).substr(i, end - i);
     i = end;
-    if (word.empty()) continue;
     if (word == "stylesheet") {
       use.loads = true;
       use.kind = LoadKind::kStyle;
@@ -156,15 +158,11 @@ LinkUse linkUse(std::string_view rel, std::string_view as) {
       use.kind = a == "script" || a == "worker" ? LoadKind::kScript
                  : a == "style"                 ? LoadKind::kStyle
                                                 : LoadKind::kOther;
-    } else if (std::find(kLinksOnly.begin(), kLinksOnly.end(), word) !=
-               kLinksOnly.end()) {
-      use.navigation = true;
-    } else {
-      use.loads = true;  // icon, manifest, prefetch, ...
+    } else if (std::find(kOtherLoads.begin(), kOtherLoads.end(), word) !=
+               kOtherLoads.end()) {
+      use.loads = true;
     }
   }
-  if (use.loads) use.navigation = false;
-  if (!use.loads && !use.navigation) use.loads = true;
   return use;
 }
 
@@ -366,8 +364,10 @@ class HtmlReader {
       const Attribute* as = attribute("as");
       const LinkUse use = linkUse(rel != nullptr ? rel->value : "",
                                   as != nullptr ? as->value : "");
-      url(attribute("href"), use.kind, use.navigation);
-      if (use.loads) srcset(attribute("imagesrcset"), 0);
+      if (use.loads) {
+        url(attribute("href"), use.kind);
+        srcset(attribute("imagesrcset"), 0);
+      }
     } else {
       url(attribute("src"), LoadKind::kOther, false, group);
       srcset(attribute("srcset"), group);

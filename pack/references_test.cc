@@ -100,11 +100,13 @@ TEST(ScanText, ReadsWhatLoadsAndNothingElse) {
        "importScripts(\"a.js\",\"b.js\");new Audio(\"hit\");"
        "fetch(\"level1.json\");window.fetch(`data`);fetch(\"/api/scores\");"
        "img.src=\"logo.png\";location.href=\"https://x.example/\";"
+       "window.location=\"https://y.example/\";"
        "window.open(\"help.html\");import('./lazy.js').then(m=>m.go())",
        kJs,
        {"1: ./w.js", "1: img", "1:J s", "1:J a.js", "1:J b.js", "1: hit",
         "1: level1.json", "1: data", "1: /api/scores", "1: logo.png",
-        "1:! https://x.example/", "1:! help.html", "1:J ./lazy.js"}},
+        "1:! https://x.example/", "1:! https://y.example/", "1:! help.html",
+        "1:J ./lazy.js"}},
       {"URLs built at run time: templates with ${}",
        "el.style.background=`url('${base}/bg.png')`;const t=`${a}.png`;"
        "fetch(`${root}/level.json`);new Worker(`w-${n}.js`)",
@@ -170,8 +172,9 @@ TEST(ScanText, ReadsWhatLoadsAndNothingElse) {
       {"a page's attributes, links and media lists",
        "<IMG SRC=a.png srcset=\"b.png 2x, c.png 480w,d.png\">\n"
        "<a href=\"page.html?a=1&amp;b=2\">x</a><area href='map.html'>\n"
-       "<link rel=\"icon\" href=favicon.ico><link rel=preconnect "
-       "href=\"https://cdn.example\"><link rel=stylesheet href=s.css>"
+       "<link rel=\"shortcut icon\" href=favicon.ico><link rel=preconnect "
+       "href=\"https://cdn.example\"><link rel=license href=LICENSE.txt>"
+       "<link href=none.css><link rel=\"alternate stylesheet\" href=s.css>"
        "<link rel=modulepreload href=m.js><link rel=manifest "
        "href=\"manifest.json\"><link rel=preload as=script href=p.js>\n"
        "<video poster=p.jpg src=v0.mp4><source src=v.webm "
@@ -188,7 +191,6 @@ TEST(ScanText, ReadsWhatLoadsAndNothingElse) {
         "2:! page.html?a=1&b=2",
         "2:! map.html",
         "3: favicon.ico",
-        "3:! https://cdn.example",
         "3:S s.css",
         "3:J m.js",
         "3: manifest.json",

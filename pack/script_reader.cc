@@ -638,7 +638,7 @@ class ScriptReader {
       sink_.explicitRef(value, line, LoadKind::kOther);
     } else if (isPunct(p0, "=") &&
                ((isPunct(prev(2), ".") && isWord(prev(1), "href")) ||
-                (isWord(prev(1), "location") && !isPunct(prev(2), ".")))) {
+                isWord(prev(1), "location"))) {
       sink_.explicitRef(value, line, LoadKind::kOther, true);
     } else {
       // CSS kept in a string ("background:url(x.png)") has its own URLs.
