@@ -6,7 +6,9 @@
 // All functions are thread-safe. Errors carry the system's own message.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/status.h"
@@ -28,8 +30,30 @@ Result<std::vector<DirEntry>> listDirectory(const std::string& path);
 // keeping its modification time; on POSIX also its permission bits.
 Status copyFile(const std::string& from, const std::string& to);
 
+// Gives `to` the content of the file `from` as a second name for the same
+// file (a hard link) where the file system allows it, else as a copy made
+// by copyFile. kExists when `to` is there.
+Status linkOrCopyFile(const std::string& from, const std::string& to);
+
 // Removes a file (not a directory).
 Status removeFile(const std::string& path);
+
+// Makes one directory whose parent exists, with the permission bits
+// (ignored on Windows); kExists when an entry of that name is there.
+Status createDirectory(const std::string& path, int mode);
+
+// Removes the entry and, when it is a directory, all it holds; an absent
+// entry is success. A link is never followed: on POSIX it is removed as
+// itself; on Windows a link or junction stops the removal with an error and
+// stays, since Wine removes what a directory link points to.
+Status removeTree(const std::string& path);
+
+// A new, empty directory of this process's own (mode 0700 on POSIX) in the
+// system's folder for temporary files, its name beginning with `prefix`.
+Result<std::string> createTempDirectory(std::string_view prefix);
+
+// Sets the modification time of a file or directory, to the second.
+Status setModifiedTime(const std::string& path, std::chrono::sys_seconds time);
 
 // Renames `from` to `to`, replacing a file already there.
 Status replaceFile(const std::string& from, const std::string& to);

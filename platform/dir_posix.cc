@@ -10,6 +10,8 @@
 
 #include "platform/dir.h"
 #include "platform/error_posix.h"
+#include "platform/fs.h"
+#include "platform/native.h"
 
 namespace platform {
 namespace {
@@ -109,6 +111,17 @@ Status copyFile(const std::string& from, const std::string& to) {
   return Status();
 }
 
+Status linkOrCopyFile(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return Status();
+  const int error = errno;
+  // Another file system, or one without hard links, or too many of them.
+  if (error == EXDEV || error == EPERM || error == EMLINK || error == ENOTSUP ||
+      error == EOPNOTSUPP) {
+    return copyFile(from, to);
+  }
+  return errnoStatus("link " + from + " to " + to, error);
+}
+
 Status removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return errnoStatus("remove " + path, errno);
   return Status();
@@ -120,6 +133,40 @@ Status replaceFile(const std::string& from, const std::string& to) {
   }
   return Status();
 }
+
+Result<std::string> createTempDirectory(std::string_view prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = joinPath(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp",
+                                 std::string(prefix) + "XXXXXX");
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return errnoStatus("make a temporary folder " + pattern, errno);
+  }
+  return pattern;
+}
+
+Status setModifiedTime(const std::string& path, std::chrono::sys_seconds time) {
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(time.time_since_epoch().count());
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    return errnoStatus("set the time of " + path, errno);
+  }
+  return Status();
+}
+
+namespace native {
+
+Status removeDirectory(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return errnoStatus("rmdir " + path, errno);
+  return Status();
+}
+
+Status removeLink(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errnoStatus("remove " + path, errno);
+  return Status();
+}
+
+}  // namespace native
 
 Result<std::string> fullPath(const std::string& path) {
   char* resolved = ::realpath(path.empty() ? "." : path.c_str(), nullptr);

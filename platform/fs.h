@@ -20,6 +20,13 @@ std::string joinPath(std::string_view directory, std::string_view name);
 // The directory part of a path ("" when it has none).
 std::string parentPath(std::string_view path);
 
+// `path` as seen from the directory `base`, with "." parts, repeated
+// separators, trailing separators and "name/.." pairs taken out by their
+// spelling alone (no link is looked at). An absolute path is taken as it
+// is; on Windows one that begins with a single separator keeps the drive
+// or share of `base`, and every separator becomes a backslash.
+std::string resolvePath(std::string_view base, std::string_view path);
+
 // Reads the whole file. kNotFound when the file, or a directory on its
 // path, does not exist; any other failure keeps its own code.
 Result<std::string> readWholeFile(const std::string& path);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/error_posix.h"
 #include "platform/fs.h"
@@ -39,6 +40,31 @@ std::string parentPath(std::string_view path) {
   if (slash == std::string_view::npos) return "";
   if (slash == 0) return "/";
   return std::string(trimTrailingSlashes(path.substr(0, slash)));
+}
+
+std::string resolvePath(std::string_view base, std::string_view path) {
+  const std::string joined =
+      path.starts_with('/') ? std::string(path) : joinPath(base, path);
+  const bool absolute = joined.starts_with('/');
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (part != ".." || !absolute) {
+      parts.push_back(part);  // ".." above the root is the root
+    }
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
 }
 
 Result<std::string> readWholeFile(const std::string& path) {

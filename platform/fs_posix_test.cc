@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "platform/dir.h"
 #include "platform/fs.h"
 #include "platform/test_temp_dir.h"
 
@@ -30,6 +32,43 @@ TEST(PosixPaths, SplitAtSlashes) {
   EXPECT_EQ(joinPath("/home/jo", "port"), "/home/jo/port");
   EXPECT_EQ(joinPath("/", "port"), "/port");
   EXPECT_EQ(joinPath("dir/", "port"), "dir/port");
+}
+
+TEST(PosixPaths, ResolveBySpellingAlone) {
+  struct Case {
+    std::string_view base, path, want;
+  };
+  const Case cases[] = {
+      {"/studio/rel", "game", "/studio/rel/game"},
+      {"/studio/rel", "./build//game/", "/studio/rel/build/game"},
+      {"/studio/rel", "../out", "/studio/out"},
+      {"/studio/rel", "../../../../etc", "/etc"},
+      {"/studio/rel", "/abs/./x/../y", "/abs/y"},
+      {"rel", "../../up", "../up"},
+      {"/studio", "..", "/"},
+      {"a", "..", "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + std::string(c.path));
+    EXPECT_EQ(resolvePath(c.base, c.path), c.want);
+  }
+}
+
+TEST(PosixRemoveTree, RemovesALinkAsItselfNeverWhatItNames) {
+  TestTempDir dir;
+  const std::string top = dir / "top";
+  ASSERT_TRUE(createDirectories(top, 0700).ok());
+  ASSERT_TRUE(createDirectories(dir / "target", 0700).ok());
+  writeNewFile(dir / "target/kept", "x");
+  writeNewFile(dir / "file", "x");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (top + "/folder").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "file").c_str(), (top + "/file").c_str()), 0);
+  ASSERT_EQ(::symlink("/nowhere", (top + "/dangling").c_str()), 0);
+  Status removed = removeTree(top);
+  EXPECT_TRUE(removed.ok()) << removed.message();
+  EXPECT_EQ(exists(top).code(), Code::kNotFound);
+  EXPECT_EQ(*readWholeFile(dir / "target/kept"), "x");
+  EXPECT_EQ(*readWholeFile(dir / "file"), "x");
 }
 
 TEST(PosixReadWholeFile, DirectoryGivesTheReadError) {

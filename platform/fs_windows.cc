@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/error_windows.h"
 #include "platform/fs.h"
@@ -91,6 +92,44 @@ std::string parentPath(std::string_view path) {
   while (cut > root && !isSeparator(path[cut - 1])) --cut;
   while (cut > root && isSeparator(path[cut - 1])) --cut;
   return std::string(path.substr(0, std::max(cut, root)));
+}
+
+std::string resolvePath(std::string_view base, std::string_view path) {
+  const std::size_t pathRoot = rootLength(path);
+  std::string joined;
+  if (pathRoot == 1) {
+    // "\name": from the root of the base's drive or share.
+    std::string_view root = base.substr(0, rootLength(base));
+    while (!root.empty() && isSeparator(root.back())) root.remove_suffix(1);
+    joined = std::string(root) + std::string(path);
+  } else if (pathRoot > 0) {
+    joined = path;
+  } else {
+    joined = joinPath(base, path);
+  }
+  const std::size_t rootSize = rootLength(joined);
+  std::string out = joined.substr(0, rootSize);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  const bool rooted = !out.empty() && isSeparator(out.back());
+  std::vector<std::string_view> parts;
+  std::string_view rest = std::string_view(joined).substr(rootSize);
+  while (!rest.empty()) {
+    std::size_t cut = 0;
+    while (cut < rest.size() && !isSeparator(rest[cut])) ++cut;
+    const std::string_view part = rest.substr(0, cut);
+    rest.remove_prefix(cut < rest.size() ? cut + 1 : cut);
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (part != ".." || !rooted) {
+      parts.push_back(part);  // ".." above the root is the root
+    }
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '\\';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
 }
 
 Result<std::string> readWholeFile(const std::string& path) {

@@ -38,6 +38,27 @@ TEST(WindowsPaths, KeepTheRootWhateverItsForm) {
   EXPECT_EQ(joinPath("C:/Games/", "mf"), "C:/Games/mf");
 }
 
+TEST(WindowsPaths, ResolveBySpellingAlone) {
+  struct Case {
+    std::string_view base, path, want;
+  };
+  const Case cases[] = {
+      {"C:\\studio\\rel", "game", "C:\\studio\\rel\\game"},
+      {"C:\\studio\\rel", "./build//game/", "C:\\studio\\rel\\build\\game"},
+      {"C:\\studio\\rel", "..\\out", "C:\\studio\\out"},
+      {"C:\\studio\\rel", "..\\..\\..\\x", "C:\\x"},
+      {"C:\\studio\\rel", "D:/abs/./x/../y", "D:\\abs\\y"},
+      {"C:\\studio\\rel", "\\top\\x", "C:\\top\\x"},
+      {"\\\\server\\share\\rel", "..\\..\\x", "\\\\server\\share\\x"},
+      {"\\\\server\\share\\rel", "\\x", "\\\\server\\share\\x"},
+      {"rel", "..\\..\\up", "..\\up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + std::string(c.path));
+    EXPECT_EQ(resolvePath(c.base, c.path), c.want);
+  }
+}
+
 TEST(WindowsReadWholeFile, DirectoryKeepsTheSystemsCode) {
   TestTempDir dir;
   ASSERT_TRUE(createDirectories(dir / "port", 0700).ok());
