@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 
 #include "pack/run_tool.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "platform/fs.h"
 
 namespace pack {
 namespace {
-
-namespace fs = std::filesystem;
 
 // More than any real install holds; an install folder of more is a mistake
 // (a home folder given by accident), and the script would be enormous.
@@ -20,15 +20,6 @@ constexpr std::size_t kMaxTextBytes = 128;
 
 platform::Status failure(std::string message) {
   return platform::Status(platform::Code::kOther, std::move(message));
-}
-
-fs::path fsPath(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string utf8(const fs::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
 }
 
 bool isControl(char c) {
@@ -148,38 +139,65 @@ std::string parentOf(std::string_view path) {
                                          : std::string(path.substr(0, slash));
 }
 
-platform::Result<std::vector<InstallEntry>> listInstall(const fs::path& root) {
+// The install folder's entries, '/'-separated from the folder.
+platform::Result<std::vector<InstallEntry>> listInstall(
+    const std::string& root) {
   std::vector<InstallEntry> entries;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec) break;
-    InstallEntry entry;
-    entry.path = utf8(it->path().lexically_relative(root).generic_u8string());
-    if (fs::is_symlink(status)) {
-      return failure(utf8(it->path()) +
-                     " is a link; an installer carries only files and "
-                     "folders: put the file itself there");
+  // Folders still to list, each as its path from the root ("" the root).
+  std::vector<std::string> pending = {""};
+  while (!pending.empty()) {
+    const std::string folder = std::move(pending.back());
+    pending.pop_back();
+    const std::string folderPath =
+        folder.empty() ? root : platform::joinPath(root, folder);
+    platform::Result<std::vector<platform::DirEntry>> names =
+        platform::listDirectory(folderPath);
+    if (!names.ok()) {
+      return failure("cannot read " + root + ": " + names.status().message());
     }
-    if (fs::is_directory(status)) {
-      entry.directory = true;
-    } else if (fs::is_regular_file(status)) {
-      entry.size = it->file_size(ec);
-    } else {
-      return failure(utf8(it->path()) + " is not an ordinary file or folder");
-    }
-    if (ec) break;
-    if (std::string problem = entryProblem(entry.path); !problem.empty()) {
-      return failure(entry.path + ": " + problem);
-    }
-    entries.push_back(std::move(entry));
-    if (entries.size() > kMaxEntries) {
-      return failure(utf8(root) + ": more than " + std::to_string(kMaxEntries) +
-                     " entries; give the folder `install` assembled");
+    for (const platform::DirEntry& name : *names) {
+      const std::string where = platform::joinPath(folderPath, name.name);
+      if (!name.exact) {
+        return failure(where + ": the name has no UTF-8 form; rename it");
+      }
+      InstallEntry entry;
+      entry.path = folder.empty() ? name.name : folder + "/" + name.name;
+      platform::Result<platform::EntryKind> kind = platform::entryKind(where);
+      if (!kind.ok()) {
+        return failure("cannot read " + root + ": " + kind.status().message());
+      }
+      if (*kind == platform::EntryKind::kLink) {
+        return failure(where +
+                       " is a link; an installer carries only files and "
+                       "folders: put the file itself there");
+      }
+      if (*kind == platform::EntryKind::kDirectory) {
+        entry.directory = true;
+        pending.push_back(entry.path);
+      } else if (*kind == platform::EntryKind::kRegular) {
+        platform::Result<platform::ReadFile> file =
+            platform::ReadFile::open(where);
+        platform::Result<platform::FileInfo> info =
+            file.ok() ? file->info()
+                      : platform::Result<platform::FileInfo>(file.status());
+        if (!info.ok()) {
+          return failure("cannot read " + root + ": " +
+                         info.status().message());
+        }
+        entry.size = info->size;
+      } else {
+        return failure(where + " is not an ordinary file or folder");
+      }
+      if (std::string problem = entryProblem(entry.path); !problem.empty()) {
+        return failure(entry.path + ": " + problem);
+      }
+      entries.push_back(std::move(entry));
+      if (entries.size() > kMaxEntries) {
+        return failure(root + ": more than " + std::to_string(kMaxEntries) +
+                       " entries; give the folder `install` assembled");
+      }
     }
   }
-  if (ec) return failure("cannot read " + utf8(root) + ": " + ec.message());
   std::sort(entries.begin(), entries.end(),
             [](const InstallEntry& a, const InstallEntry& b) {
               return a.path < b.path;
@@ -209,34 +227,37 @@ platform::Status requireLayout(const std::vector<InstallEntry>& entries,
   return platform::Status();
 }
 
-platform::Status writeText(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return failure("cannot write " + utf8(path));
+platform::Status writeText(const std::string& path, std::string_view text) {
+  platform::Result<platform::WriteFile> file =
+      platform::createExclusive(path, 0644);
+  platform::Status s = file.ok() ? file->write(text) : file.status();
+  if (s.ok()) s = file->close();
+  if (!s.ok()) return failure("cannot write " + path + ": " + s.message());
   return platform::Status();
 }
 
-// The payload with every time set to `epoch`, so that the installer's
-// bytes depend on the content alone.
-platform::Status stagePayload(const fs::path& from, const fs::path& to,
+// The payload as makensis reads it: each file a second name of the
+// install's own where the file system allows (nothing big is copied), or
+// with `epoch` given, a copy with every time set to it, so that the
+// installer's bytes depend on the content alone.
+platform::Status stagePayload(const std::string& from, const std::string& to,
                               const std::vector<InstallEntry>& entries,
-                              long long epoch) {
-  std::error_code ec;
-  const fs::file_time_type time = std::chrono::file_clock::from_sys(
-      std::chrono::sys_seconds(std::chrono::seconds(epoch)));
-  fs::create_directory(to, ec);
+                              std::optional<std::chrono::sys_seconds> epoch) {
+  platform::Status s = platform::createDirectory(to, 0755);
   for (const InstallEntry& e : entries) {
-    if (ec) break;
-    const fs::path target = to / fsPath(e.path);
+    if (!s.ok()) break;
+    const std::string target = platform::joinPath(to, e.path);
     if (e.directory) {
-      fs::create_directory(target, ec);
+      s = platform::createDirectory(target, 0755);
+    } else if (!epoch) {
+      s = platform::linkOrCopyFile(platform::joinPath(from, e.path), target);
     } else {
-      fs::copy_file(from / fsPath(e.path), target, ec);
-      if (!ec) fs::last_write_time(target, time, ec);
+      // A copy: a second name would carry the time back to the install.
+      s = platform::copyFile(platform::joinPath(from, e.path), target);
+      if (s.ok()) s = platform::setModifiedTime(target, *epoch);
     }
   }
-  if (ec) return failure("cannot stage the payload: " + ec.message());
+  if (!s.ok()) return failure("cannot stage the payload: " + s.message());
   return platform::Status();
 }
 
@@ -258,10 +279,9 @@ platform::Status runStep(const ToolRun& run, const std::string& what) {
   return platform::Status();
 }
 
-platform::Status build(const InstallerPlan& plan, const fs::path& work) {
-  const fs::path root = fsPath(plan.installDir);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
+platform::Status build(const InstallerPlan& plan, const std::string& work) {
+  const std::string& root = plan.installDir;
+  if (!platform::isDirectory(root).ok()) {
     return failure(plan.installDir + ": not a folder");
   }
   platform::Result<std::vector<InstallEntry>> entries = listInstall(root);
@@ -269,38 +289,40 @@ platform::Status build(const InstallerPlan& plan, const fs::path& work) {
   if (platform::Status s = requireLayout(*entries, plan.installDir); !s.ok())
     return s;
 
-  const fs::path tools = fsPath(plan.toolDir);
+  const std::string& tools = plan.toolDir;
   const bool withIcon = !plan.settings.icon.empty();
   const bool signing = !plan.signing.cert.empty();
-  fs::copy_file(tools / "installer.nsi", work / "installer.nsi", ec);
-  if (ec) {
+  auto in = [&](std::string_view name) {
+    return platform::joinPath(work, name);
+  };
+  platform::Status s = platform::copyFile(
+      platform::joinPath(tools, "installer.nsi"), in("installer.nsi"));
+  if (!s.ok()) {
     return failure("cannot copy installer.nsi from " + plan.toolDir + ": " +
-                   ec.message());
+                   s.message());
   }
   if (withIcon) {
-    fs::copy_file(fsPath(plan.settings.icon), work / "icon.ico", ec);
-    if (ec) return failure("icon: " + plan.settings.icon + ": " + ec.message());
+    s = platform::copyFile(plan.settings.icon, in("icon.ico"));
+    if (!s.ok())
+      return failure("icon: " + plan.settings.icon + ": " + s.message());
   }
-  platform::Status s =
-      writeText(work / "release.nsh",
+  s = writeText(in("release.nsh"),
                 releaseScript(plan.settings, *entries, withIcon, signing));
   if (!s.ok()) return s;
+  std::optional<std::chrono::sys_seconds> epoch;
   if (plan.epoch >= 0) {
-    s = stagePayload(root, work / "payload", *entries, plan.epoch);
-  } else {
-    fs::create_directory_symlink(fs::absolute(root, ec), work / "payload", ec);
-    if (ec) s = failure("cannot link the payload: " + ec.message());
+    epoch = std::chrono::sys_seconds(std::chrono::seconds(plan.epoch));
   }
+  s = stagePayload(root, in("payload"), *entries, epoch);
   if (!s.ok()) return s;
 
-  ToolRun makensis{
-      "makensis",
-      {"-V2", "-INPUTCHARSET", "UTF8", utf8(work / "installer.nsi")},
-      {},
-      {}};
-  const std::string signScript = utf8(tools / "sign.sh");
+  ToolRun makensis{"makensis",
+                   {"-V2", "-INPUTCHARSET", "UTF8", in("installer.nsi")},
+                   {},
+                   {}};
+  const std::string signScript = platform::joinPath(tools, "sign.sh");
   if (signing) {
-    s = writeText(work / "sign-uninstaller", kSignUninstaller);
+    s = writeText(in("sign-uninstaller"), kSignUninstaller);
     if (!s.ok()) return s;
     makensis.environment = {
         {"MF_SIGN_SCRIPT", signScript},
@@ -312,10 +334,10 @@ platform::Status build(const InstallerPlan& plan, const fs::path& work) {
   s = runStep(makensis, "makensis");
   if (!s.ok()) return s;
 
-  const fs::path out = work / "out.exe";
+  const std::string out = in("out.exe");
   if (signing) {
     ToolRun sign{"bash",
-                 {signScript, utf8(out), plan.signing.cert, plan.signing.key},
+                 {signScript, out, plan.signing.cert, plan.signing.key},
                  {},
                  {{"MF_SIGN_DESCRIPTION", plan.settings.product + " Setup"}}};
     if (!plan.signing.timestamp.empty()) {
@@ -325,8 +347,9 @@ platform::Status build(const InstallerPlan& plan, const fs::path& work) {
     s = runStep(sign, "signing the installer");
     if (!s.ok()) return s;
   }
-  fs::rename(out, fsPath(plan.setupExe), ec);
-  if (ec) return failure("cannot write " + plan.setupExe + ": " + ec.message());
+  s = platform::replaceFile(out, plan.setupExe);
+  if (!s.ok())
+    return failure("cannot write " + plan.setupExe + ": " + s.message());
   return platform::Status();
 }
 
@@ -434,21 +457,20 @@ std::string releaseScript(const InstallerSettings& settings,
 
 platform::Status buildInstaller(const InstallerPlan& plan) {
   if (platform::Status s = checkSettings(plan.settings); !s.ok()) return s;
-  std::error_code ec;
-  const fs::path setup = fsPath(plan.setupExe);
-  if (fs::is_directory(setup, ec)) {
+  if (platform::isDirectory(plan.setupExe).ok()) {
     return failure(plan.setupExe +
                    ": a folder; give the installer's file name");
   }
   // Beside the output, so that the last rename stays on one file system.
-  fs::path work;
+  std::string work;
   for (int i = 0; i < 100 && work.empty(); ++i) {
-    fs::path candidate = setup;
-    candidate += ".build" + std::to_string(i);
-    if (fs::create_directory(candidate, ec)) work = candidate;
-    if (ec) {
+    std::string candidate = plan.setupExe + ".build" + std::to_string(i);
+    platform::Status made = platform::createDirectory(candidate, 0755);
+    if (made.ok()) {
+      work = std::move(candidate);
+    } else if (made.code() != platform::Code::kExists) {
       return failure("cannot make a work folder beside " + plan.setupExe +
-                     ": " + ec.message());
+                     ": " + made.message());
     }
   }
   if (work.empty()) {
@@ -456,8 +478,7 @@ platform::Status buildInstaller(const InstallerPlan& plan) {
                    ": remove the old " + plan.setupExe + ".build* folders");
   }
   platform::Status s = build(plan, work);
-  // The payload link is removed, never followed.
-  fs::remove_all(work, ec);
+  (void)platform::removeTree(work);
   return s;
 }
 

@@ -20,12 +20,11 @@
 // could not be started or the report could not be written. The launcher
 // reports a non-zero status of its shell as its own failure.
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "pack/probe.h"
+#include "platform/dir.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -60,12 +59,20 @@ std::string reportPath() {
   return platform::joinPath(platform::parentPath(*self), "probe-report.txt");
 }
 
+// Written beside and renamed into place, so that a reader never sees half
+// a report, and a report left from an earlier run is replaced.
 bool writeReport(const std::string& path, const std::string& text) {
-  const std::filesystem::path target(std::u8string(path.begin(), path.end()));
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return !out.fail();
+  const std::string part = path + ".part";
+  (void)platform::removeFile(part);
+  platform::Result<platform::WriteFile> file =
+      platform::createExclusive(part, 0644);
+  if (!file.ok()) return false;
+  const bool written = file->write(text).ok() && file->close().ok();
+  if (!written || !platform::replaceFile(part, path).ok()) {
+    (void)platform::removeFile(part);
+    return false;
+  }
+  return true;
 }
 
 int runProbe() {

@@ -1,32 +1,24 @@
 #include "pack/release.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
 
+#include "platform/dir.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
 namespace pack {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 platform::Status invalid(std::string message) {
   return platform::Status(platform::Code::kInvalid, std::move(message));
-}
-
-fs::path fsPath(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string utf8(const fs::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
 }
 
 struct Key {
@@ -63,9 +55,7 @@ platform::Status readObject(const json& object, std::string_view prefix,
     }
     if (k.path) {
       if (value.empty()) return invalid(name + ": an empty path");
-      fs::path p = fsPath(value);
-      if (p.is_relative()) p = fsPath(baseDir) / p;
-      value = utf8(p.lexically_normal());
+      value = platform::resolvePath(baseDir, value);
     }
     *k.into = std::move(value);
   }
@@ -73,31 +63,37 @@ platform::Status readObject(const json& object, std::string_view prefix,
 }
 
 platform::Status needFile(const std::string& key, const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fsPath(path), ec)) {
+  platform::Result<platform::EntryKind> kind = platform::statKind(path);
+  if (!kind.ok() || *kind != platform::EntryKind::kRegular) {
     return invalid(key + ": no file at " + path);
   }
   return platform::Status();
 }
 
 platform::Status needFolder(const std::string& key, const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_directory(fsPath(path), ec)) {
+  if (!platform::isDirectory(path).ok()) {
     return invalid(key + ": no folder at " + path);
   }
   return platform::Status();
 }
 
-bool within(const fs::path& inner, const fs::path& outer) {
-  std::error_code ec;
-  const fs::path a = fs::weakly_canonical(inner, ec);
-  const fs::path b = fs::weakly_canonical(outer, ec);
-  auto ai = a.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-    if (bi->empty()) continue;  // a trailing separator
-    if (ai == a.end() || *ai != *bi) return false;
+// The path with links resolved as far as it exists, the rest as written.
+std::string resolvedAsFarAsItExists(const std::string& path) {
+  const std::vector<std::string> prefixes = platform::pathPrefixes(path);
+  for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) {
+    platform::Result<std::string> full = platform::fullPath(*it);
+    if (full.ok()) return *full + path.substr(it->size());
   }
-  return true;
+  return path;
+}
+
+bool within(const std::string& inner, const std::string& outer) {
+  const std::string a = resolvedAsFarAsItExists(inner);
+  const std::string b = resolvedAsFarAsItExists(outer);
+  const std::vector<std::string> prefixes = platform::pathPrefixes(a);
+  const std::vector<std::string> root = platform::pathPrefixes(b);
+  return !root.empty() && std::find(prefixes.begin(), prefixes.end(),
+                                    root.back()) != prefixes.end();
 }
 
 }  // namespace
@@ -206,13 +202,13 @@ platform::Status checkReleasePaths(const ReleaseConfig& c) {
       return invalid("sign.password_env: " + c.passwordEnv + " is not set");
     }
   }
-  const fs::path out = fsPath(c.output);
-  std::error_code ec;
-  if (fs::exists(out, ec)) {
-    if (!fs::is_directory(out, ec)) {
+  if (platform::exists(c.output).ok()) {
+    if (!platform::isDirectory(c.output).ok()) {
       return invalid("output: " + c.output + " exists and is not a folder");
     }
-    if (!fs::is_empty(out, ec)) {
+    platform::Result<std::vector<platform::DirEntry>> listed =
+        platform::listDirectory(c.output);
+    if (!listed.ok() || !listed->empty()) {
       return invalid("output: " + c.output +
                      " is not empty; give a new or empty folder, nothing in "
                      "it is replaced");
@@ -220,7 +216,7 @@ platform::Status checkReleasePaths(const ReleaseConfig& c) {
   }
   for (const auto& [key, input] :
        {std::pair{"game", c.game}, std::pair{"runtime", c.runtime}}) {
-    if (within(out, fsPath(input)) || within(fsPath(input), out)) {
+    if (within(c.output, input) || within(input, c.output)) {
       return invalid(std::string("output: ") + c.output + " overlaps the " +
                      key + " folder " + input);
     }

@@ -3,28 +3,20 @@
 // output in place, stopping at the first that fails.
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
 #include "http/text.h"
 #include "pack/commands.h"
 #include "pack/release.h"
 #include "pack/run_tool.h"
+#include "platform/dir.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
 namespace pack {
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path fsPath(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string utf8(const fs::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+using platform::joinPath;
 
 struct Step {
   std::string name;
@@ -33,7 +25,7 @@ struct Step {
 
 std::vector<Step> releaseSteps(const ReleaseConfig& c, const std::string& self,
                                const std::string& tools) {
-  const std::string install = utf8(fsPath(c.output) / "install");
+  const std::string install = joinPath(c.output, "install");
   const std::string base = c.settings.product + "-" + c.settings.version;
   std::vector<Step> steps;
 
@@ -62,13 +54,13 @@ std::vector<Step> releaseSteps(const ReleaseConfig& c, const std::string& self,
     password.emplace_back("MF_SIGN_PASSWORD_VAR", c.passwordEnv);
   }
   if (!c.signing.cert.empty()) {
-    Step sign{"sign",
-              {"bash",
-               {utf8(fsPath(tools) / "sign.sh"),
-                utf8(fsPath(install) / "MarrowFields.exe"), c.signing.cert,
-                c.signing.key},
-               {},
-               password}};
+    Step sign{
+        "sign",
+        {"bash",
+         {joinPath(tools, "sign.sh"), joinPath(install, "MarrowFields.exe"),
+          c.signing.cert, c.signing.key},
+         {},
+         password}};
     sign.run.environment.emplace_back("MF_SIGN_DESCRIPTION",
                                       c.settings.product);
     if (!c.signing.timestamp.empty()) {
@@ -81,7 +73,7 @@ std::vector<Step> releaseSteps(const ReleaseConfig& c, const std::string& self,
   Step installer{
       "installer",
       {self,
-       {"installer", install, utf8(fsPath(c.output) / (base + "-setup.exe")),
+       {"installer", install, joinPath(c.output, base + "-setup.exe"),
         "--product", c.settings.product, "--publisher", c.settings.publisher,
         "--version", c.settings.version},
        {},
@@ -97,12 +89,11 @@ std::vector<Step> releaseSteps(const ReleaseConfig& c, const std::string& self,
   add("--timestamp", c.signing.timestamp);
   steps.push_back(installer);
 
-  steps.push_back(
-      {"archive",
-       {self,
-        {"archive", install, utf8(fsPath(c.output) / (base + ".zip"))},
-        {},
-        {}}});
+  steps.push_back({"archive",
+                   {self,
+                    {"archive", install, joinPath(c.output, base + ".zip")},
+                    {},
+                    {}}});
   return steps;
 }
 
@@ -127,16 +118,21 @@ int releaseCommand(const Args& args) {
     return usageError("release takes one CONFIG");
   }
   const std::string& config = args[0];
-  std::error_code ec;
-  const auto size = fs::file_size(fsPath(config), ec);
-  if (ec) return configError(config, "cannot read: " + ec.message());
-  if (size > kMaxConfigBytes) {
+  // Links resolved first: the bounded read takes only the file itself.
+  platform::Result<std::string> resolved = platform::fullPath(config);
+  platform::Result<std::string> text =
+      resolved.ok() ? platform::readSmallFile(*resolved, kMaxConfigBytes)
+                    : platform::Result<std::string>(resolved.status());
+  if (!text.ok()) {
+    return configError(config, "cannot read: " + text.status().message());
+  }
+  if (text->size() > kMaxConfigBytes) {
     return configError(config, "larger than 64 KiB; not a release config");
   }
-  platform::Result<std::string> text = platform::readWholeFile(config);
-  if (!text.ok()) return configError(config, text.status().message());
-  const std::string base = utf8(fs::absolute(fsPath(config), ec).parent_path());
-  platform::Result<ReleaseConfig> parsed = parseReleaseConfig(*text, base);
+  platform::Result<std::string> base =
+      platform::fullPath(platform::parentPath(config));
+  if (!base.ok()) return configError(config, base.status().message());
+  platform::Result<ReleaseConfig> parsed = parseReleaseConfig(*text, *base);
   if (!parsed.ok()) return configError(config, parsed.status().message());
   if (platform::Status s = checkReleasePaths(*parsed); !s.ok()) {
     return configError(config, s.message());
@@ -148,10 +144,10 @@ int releaseCommand(const Args& args) {
   platform::Result<std::string> self = platform::executablePath();
   if (!self.ok()) return configError(config, self.status().message());
 
-  fs::create_directories(fsPath(parsed->output), ec);
-  if (ec) {
+  if (platform::Status made = platform::createDirectories(parsed->output, 0777);
+      !made.ok()) {
     return configError(config, "output: cannot create " + parsed->output +
-                                   ": " + ec.message());
+                                   ": " + made.message());
   }
   const std::vector<Step> steps = releaseSteps(*parsed, *self, toolDirectory());
   const auto started = std::chrono::steady_clock::now();

@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <vector>
 
 #include "pack/smoke.h"
+#include "platform/dir.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/socket.h"
@@ -21,7 +21,6 @@ extern char** environ;
 namespace pack {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = platform::Clock;
 
 // The launcher's own name in the Linux build.
@@ -31,11 +30,9 @@ platform::Status failure(std::string message) {
   return platform::Status(platform::Code::kOther, std::move(message));
 }
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::string readText(const std::string& path) {
+  platform::Result<std::string> text = platform::readWholeFile(path);
+  return text.ok() ? *text : std::string();
 }
 
 // `name` on PATH, as a shell finds it; empty when it is nowhere.
@@ -58,18 +55,41 @@ std::string onPath(const std::string& name) {
 // The game's files, hard-linked where the file system allows (a big game
 // is not copied), links kept as links so that the server refuses them as
 // it would in the install.
-platform::Status copyGame(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy(from, to,
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-               fs::copy_options::create_hard_links,
-           ec);
-  if (!ec) return platform::Status();
-  fs::remove_all(to, ec);
-  fs::copy(from, to,
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) {
-    return failure("cannot copy " + from.string() + ": " + ec.message());
+platform::Status copyGame(const std::string& from, const std::string& to) {
+  platform::Status s = platform::createDirectory(to, 0777);
+  if (!s.ok()) return failure("cannot copy " + from + ": " + s.message());
+  platform::Result<std::vector<platform::DirEntry>> names =
+      platform::listDirectory(from);
+  if (!names.ok()) {
+    return failure("cannot copy " + from + ": " + names.status().message());
+  }
+  for (const platform::DirEntry& name : *names) {
+    const std::string source = platform::joinPath(from, name.name);
+    const std::string target = platform::joinPath(to, name.name);
+    platform::Result<platform::EntryKind> kind = platform::entryKind(source);
+    if (!kind.ok()) s = kind.status();
+    if (s.ok() && *kind == platform::EntryKind::kDirectory) {
+      s = copyGame(source, target);
+      if (!s.ok()) return s;
+      continue;
+    }
+    if (s.ok() && *kind == platform::EntryKind::kRegular) {
+      s = platform::linkOrCopyFile(source, target);
+    } else if (s.ok() && *kind == platform::EntryKind::kLink) {
+      std::string link(4096, '\0');
+      const ssize_t n = ::readlink(source.c_str(), link.data(), link.size());
+      if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
+        s = failure("readlink " + source + ": " + std::strerror(errno));
+      } else {
+        link.resize(static_cast<std::size_t>(n));
+        if (::symlink(link.c_str(), target.c_str()) != 0) {
+          s = failure("symlink " + target + ": " + std::strerror(errno));
+        }
+      }
+    } else if (s.ok()) {
+      s = failure(source + " is not a file, folder or link");
+    }
+    if (!s.ok()) return failure("cannot copy " + from + ": " + s.message());
   }
   return platform::Status();
 }
@@ -89,16 +109,16 @@ std::optional<int> waitChild(pid_t pid, Clock::time_point until) {
 }  // namespace
 
 platform::Result<SmokeRun> runSmoke(const SmokePlan& plan) {
-  std::error_code ec;
-  const fs::path out(plan.outDir);
-  const fs::path launcher = out / kLauncher;
-  if (!fs::is_regular_file(launcher, ec)) {
+  using platform::joinPath;
+  const std::string launcher = joinPath(plan.outDir, kLauncher);
+  if (platform::Result<platform::EntryKind> kind = platform::statKind(launcher);
+      !kind.ok() || *kind != platform::EntryKind::kRegular) {
     return failure(plan.outDir + ": no " + kLauncher +
                    " in it; give an install folder made by \"install\" with "
                    "the Linux build's launcher (a Windows install is tried "
                    "under Wine with probe-shell.exe: see the README)");
   }
-  if (!fs::is_directory(out / "game", ec)) {
+  if (!platform::isDirectory(joinPath(plan.outDir, "game")).ok()) {
     return failure(plan.outDir + ": no game folder in it");
   }
   if (::access(plan.probeShell.c_str(), X_OK) != 0) {
@@ -113,41 +133,39 @@ platform::Result<SmokeRun> runSmoke(const SmokePlan& plan) {
         "no chromium on PATH; install Debian's chromium or set CHROMIUM");
   }
 
-  const std::optional<std::string> tmp = platform::getEnv("TMPDIR");
-  std::string pattern =
-      (tmp && !tmp->empty() ? *tmp : std::string("/tmp")) + "/mf-smoke.XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
+  platform::Result<std::string> made =
+      platform::createTempDirectory("mf-smoke.");
+  if (!made.ok()) {
     return failure("cannot make a temporary folder: " +
-                   std::string(std::strerror(errno)));
+                   made.status().message());
   }
-  const fs::path work(pattern);
+  const std::string work = *made;
   struct Cleanup {
-    fs::path dir;
+    std::string dir;
     bool keep;
     ~Cleanup() {
-      std::error_code ignored;
-      if (!keep) fs::remove_all(dir, ignored);
+      if (!keep) (void)platform::removeTree(dir);
     }
   };
   SmokeRun run;
   bool keep = plan.keep;
   Cleanup cleanup{work, false};
 
-  const fs::path install = work / "install";
-  const fs::path shell = install / "runtime" / "Release" / "cefclient.exe";
-  fs::create_directories(shell.parent_path(), ec);
-  fs::create_directories(work / "AppData", ec);
-  if (ec)
-    return failure("cannot lay out " + work.string() + ": " + ec.message());
-  fs::copy_file(launcher, install / kLauncher, ec);
-  if (!ec) fs::copy_file(plan.probeShell, shell, ec);
-  if (ec)
-    return failure("cannot copy into " + work.string() + ": " + ec.message());
-  platform::Status copied = copyGame(out / "game", install / "game");
+  const std::string install = joinPath(work, "install");
+  const std::string release = joinPath(joinPath(install, "runtime"), "Release");
+  const std::string shell = joinPath(release, "cefclient.exe");
+  platform::Status s = platform::createDirectories(release, 0777);
+  if (s.ok()) s = platform::createDirectories(joinPath(work, "AppData"), 0777);
+  if (!s.ok()) return failure("cannot lay out " + work + ": " + s.message());
+  s = platform::copyFile(launcher, joinPath(install, kLauncher));
+  if (s.ok()) s = platform::copyFile(plan.probeShell, shell);
+  if (!s.ok()) return failure("cannot copy into " + work + ": " + s.message());
+  platform::Status copied =
+      copyGame(joinPath(plan.outDir, "game"), joinPath(install, "game"));
   if (!copied.ok()) return copied;
 
-  const fs::path report = work / "report.txt";
-  const fs::path output = work / "launcher.log";
+  const std::string report = joinPath(work, "report.txt");
+  const std::string output = joinPath(work, "launcher.log");
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
@@ -159,16 +177,16 @@ platform::Result<SmokeRun> runSmoke(const SmokePlan& plan) {
     env.emplace_back(entry);
   skip:;
   }
-  env.push_back("AppData=" + (work / "AppData").string());
+  env.push_back("AppData=" + joinPath(work, "AppData"));
   env.push_back("MF_PROBE_BROWSER=" + chromium);
-  env.push_back("MF_PROBE_REPORT=" + report.string());
+  env.push_back("MF_PROBE_REPORT=" + report);
   env.push_back("MF_PROBE_TIMEOUT=" + std::to_string(plan.pageTimeout.count()));
-  env.push_back("MF_PROBE_LOG=" + (work / "chromium.log").string());
+  env.push_back("MF_PROBE_LOG=" + joinPath(work, "chromium.log"));
   std::vector<char*> cenv;
   for (std::string& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
 
-  std::string program = (install / kLauncher).string();
+  std::string program = joinPath(install, kLauncher);
   std::string offline = "--offline";
   std::vector<char*> argv = {program.data()};
   if (!plan.online) argv.push_back(offline.data());
@@ -216,7 +234,7 @@ platform::Result<SmokeRun> runSmoke(const SmokePlan& plan) {
   run.report = readText(report);
   run.launcherOutput = readText(output);
   if (run.report.empty() || run.launcherStatus != 0) keep = true;
-  if (keep) run.workDir = work.string();
+  if (keep) run.workDir = work;
   cleanup.keep = keep;
   return run;
 }
