@@ -96,7 +96,8 @@ class Checker {
           "missing: the launcher opens the game page index.html (lower case, "
           "beside the assets) and refuses to start without it; put the "
           "build's page there under that name");
-    } else if (!serverServes(dir_, "/favicon.ico")) {
+    } else if (!serverServes(dir_, "/favicon.ico") &&
+               !references.pageNamesIcon()) {
       add("favicon.ico", Severity::kSuggestion, "favicon",
           "none in the build: Chromium asks for /favicon.ico on every start, "
           "a 404 in the console each time; add one");

@@ -96,6 +96,8 @@ TEST(Check, EveryFixtureGivesItsOneFinding) {
         {"sw.js", 2, E, "refused-reference"}}},
       {"no-index", {{"index.html", 0, E, "missing-index"}}},
       {"no-favicon", {{"favicon.ico", 0, S, "favicon"}}},
+      {"named-icon", {}},
+      {"touch-icon-only", {{"favicon.ico", 0, S, "favicon"}}},
       // One round: the folder's error, and each file inside with its own.
       {"subfolder-files",
        {{"assets/", 0, E, "subfolder"},

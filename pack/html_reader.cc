@@ -125,6 +125,7 @@ struct Attribute {
 struct LinkUse {
   bool loads = false;
   LoadKind kind = LoadKind::kOther;
+  bool icon = false;  // rel=icon (also "shortcut icon"): the page's icon
 };
 
 LinkUse linkUse(std::string_view rel, std::string_view as) {
@@ -161,6 +162,7 @@ LinkUse linkUse(std::string_view rel, std::string_view as) {
     } else if (std::find(kOtherLoads.begin(), kOtherLoads.end(), word) !=
                kOtherLoads.end()) {
       use.loads = true;
+      use.icon = use.icon || word == "icon";
     }
   }
   return use;
@@ -364,6 +366,7 @@ class HtmlReader {
       const Attribute* as = attribute("as");
       const LinkUse use = linkUse(rel != nullptr ? rel->value : "",
                                   as != nullptr ? as->value : "");
+      if (use.icon && attribute("href") != nullptr) sink_.pageIcon();
       if (use.loads) {
         url(attribute("href"), use.kind);
         srcset(attribute("imagesrcset"), 0);

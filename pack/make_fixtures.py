@@ -71,6 +71,14 @@ ROWS = {
         "sheet.avif": b"avif"},
     "no-index": {"index.html": None, "app.js": b"x"},
     "no-favicon": {"favicon.ico": None},
+    # The page's own icon: the browser asks for no /favicon.ico.
+    "named-icon": {
+        "favicon.ico": None, "icon.png": b"png",
+        "index.html": PAGE + b'<link rel="Shortcut Icon" href=icon.png>\n'},
+    # A touch icon is not the page's icon.
+    "touch-icon-only": {
+        "favicon.ico": None, "touch.png": b"png",
+        "index.html": PAGE + b"<link rel=apple-touch-icon href=touch.png>\n"},
     "subfolder-files": {
         "index.html": PAGE + b'<link rel="stylesheet" href="assets/s.css">\n',
         "assets": {"s.css": b"body { background: url(bg.ogg) }\n",

@@ -31,6 +31,7 @@ struct Read {
   std::string engine;   // a known engine the text holds, or ""
   std::string stopped;  // why the reader stopped early, or ""
   std::vector<ImportMapping> importMap;
+  bool namesIcon = false;
 };
 
 template <typename R>
@@ -52,6 +53,7 @@ Read<R> readText(std::string_view text, TextKind kind,
   out.engine = std::move(scan.engine);
   out.stopped = std::move(scan.stopped);
   out.importMap = std::move(scan.importMap);
+  out.namesIcon = scan.namesIcon;
   return out;
 }
 
@@ -102,7 +104,10 @@ void ReferenceCheck::checkText(const std::string& path, std::string_view text,
   Read<Ref> read = readText<Ref>(text, kind, options);
   // The game page's import map resolves the bare names of the scripts it
   // loads; the check reads the page first.
-  if (path == "index.html") importMap_ = std::move(read.importMap);
+  if (path == "index.html") {
+    importMap_ = std::move(read.importMap);
+    pageNamesIcon_ = read.namesIcon;
+  }
   if (!read.stopped.empty()) {
     Finding f;
     f.path = displayName(path);

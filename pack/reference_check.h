@@ -31,6 +31,10 @@ class ReferenceCheck {
   // Every file of the walk that some reference names.
   const std::set<std::string>& referenced() const { return referenced_; }
 
+  // Whether the game page names its own icon (<link rel=icon>), so that
+  // the browser does not ask for /favicon.ico.
+  bool pageNamesIcon() const { return pageNamesIcon_; }
+
  private:
   struct Ref;
   void judge(const std::string& from, const Ref& ref, bool servedBefore,
@@ -42,6 +46,7 @@ class ReferenceCheck {
   std::function<std::string(const std::string&)> whyRefused_;
   std::set<std::string> referenced_;
   std::vector<ImportMapping> importMap_;  // the game page's
+  bool pageNamesIcon_ = false;
 };
 
 }  // namespace pack

@@ -86,6 +86,9 @@ struct Scan {
   // A known engine recognised by its own marker, whose fix for the page
   // policy the check can name: "PixiJS", or empty.
   std::string engine;
+  // HTML: a <link rel=icon> names the page's own icon, which the browser
+  // then asks for in place of /favicon.ico.
+  bool namesIcon = false;
   // Empty when the whole text was read; otherwise why the reader stopped
   // early (what it found until then is kept): a text bigger than
   // scan::kMaxTextBytes, nesting deeper than its bound, too many references,

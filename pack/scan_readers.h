@@ -39,6 +39,7 @@ class Sink {
   std::size_t newGroup() { return ++groups_; }
   void mapping(std::string specifier, std::string url);
   void engine(std::string_view name);
+  void pageIcon() { scan_.namesIcon = true; }
 
   // Stops every reader: the first reason is kept.
   void stop(std::string why);
