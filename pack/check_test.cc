@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -12,6 +11,7 @@
 #include "pack/names.h"
 #include "pack/page_policy.h"
 #include "pack/references.h"
+#include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -22,8 +22,6 @@
 
 namespace pack {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The folders that pack/make_fixtures.py wrote beside this program.
 std::string fixture(const std::string& row) {
@@ -239,11 +237,11 @@ TEST(Check, ServerServesExactlyWhatTheCheckSaysItServes) {
     http::testing::TestServer testServer(gate);
     gate->host = testServer.host();
     gate->root = dir;
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(
-             fs::path(std::u8string(dir.begin(), dir.end())), ec)) {
-      const std::u8string u8 = e.path().filename().u8string();
-      const std::string name(u8.begin(), u8.end());
+    platform::Result<std::vector<platform::DirEntry>> names =
+        platform::listDirectory(dir);
+    ASSERT_TRUE(names.ok()) << names.status().message();
+    for (const platform::DirEntry& e : *names) {
+      const std::string& name = e.name;
       SCOPED_TRACE(displayName(name));
       // Stricter than this system's server on purpose: a name that only
       // some Windows versions take for a device.

@@ -1,24 +1,41 @@
 // marrowfields-pack install, end to end: the folder it assembles starts the
 // real launcher, whose server then serves the game; and what it refuses.
-#include <filesystem>
+#include <chrono>
+#include <optional>
 
 #include "http/testing/testing.h"
+#include "platform/dir.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "platform/test_temp_dir.h"
 #include "tests/e2e/launcher_fixture.h"
 
 namespace e2e {
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string besideThisProgram(const char* relative) {
   platform::Result<std::string> self = platform::executablePath();
   EXPECT_TRUE(self.ok());
-  return toUtf8((fromUtf8(platform::parentPath(self.ok() ? *self : "")) /
-                 fromUtf8(relative))
-                    .lexically_normal());
+  return platform::resolvePath(platform::parentPath(self.ok() ? *self : ""),
+                               relative);
+}
+
+bool isFile(const std::string& path) {
+  platform::Result<platform::EntryKind> kind = platform::statKind(path);
+  return kind.ok() && *kind == platform::EntryKind::kRegular;
+}
+
+bool absent(const std::string& path) {
+  return platform::exists(path).code() == platform::Code::kNotFound;
+}
+
+std::optional<std::chrono::sys_seconds> modified(const std::string& path) {
+  platform::Result<platform::ReadFile> file = platform::ReadFile::open(path);
+  if (!file.ok()) return std::nullopt;
+  platform::Result<platform::FileInfo> info = file->info();
+  return info.ok() ? info->modified : std::nullopt;
 }
 
 std::uint32_t pack(const std::vector<std::string>& args) {
@@ -39,19 +56,21 @@ TEST_F(PackInstall, AssembledFolderStartsTheLauncherAndServesTheGame) {
                   "--launcher", parts.launcher}),
             0u);
 
-  const fs::path shipped = fromUtf8(out);
+  const std::string launcherName =
+      parts.launcher.substr(platform::parentPath(parts.launcher).size() + 1);
+  EXPECT_TRUE(isFile(join(out, launcherName)));
   EXPECT_TRUE(
-      fs::is_regular_file(shipped / fromUtf8(parts.launcher).filename()));
-  EXPECT_TRUE(
-      fs::is_regular_file(shipped / "runtime" / "Release" / "cefclient.exe"));
+      isFile(join(join(join(out, "runtime"), "Release"), "cefclient.exe")));
   // What is never served is left out.
-  EXPECT_FALSE(fs::exists(shipped / "game" / "main.4f3a2c1b.js.map"));
-  EXPECT_EQ(fs::last_write_time(shipped / "game" / "index.html"),
-            fs::last_write_time(fromUtf8(game) / "index.html"));
+  EXPECT_TRUE(absent(join(join(out, "game"), "main.4f3a2c1b.js.map")));
+  const std::optional<std::chrono::sys_seconds> time =
+      modified(join(join(out, "game"), "index.html"));
+  ASSERT_TRUE(time.has_value());
+  EXPECT_EQ(time, modified(join(game, "index.html")));
 
   Install install;
   install.dir = out;
-  install.launcher = toUtf8(shipped / fromUtf8(parts.launcher).filename());
+  install.launcher = join(out, launcherName);
   install.engineDir = join(join(out, "runtime"), "Release");
   install.enginePath = join(install.engineDir, "cefclient.exe");
   ShellHold hold;
@@ -96,26 +115,30 @@ TEST_F(PackInstall, RefusesABuildWithErrorsAndAFolderInUse) {
                     besideThisProgram(("fixtures/" + std::string(row)).c_str()),
                     runtime, refused, "--launcher", parts.launcher}),
               1u);
-    EXPECT_FALSE(fs::exists(fromUtf8(refused)));
+    EXPECT_TRUE(absent(refused));
   }
 
   // A folder with anything in it is never written into.
   const std::string used = makeDir("used");
-  writeFile(fromUtf8(used) / "keep.txt", "mine");
+  platform::writeNewFile(join(used, "keep.txt"), "mine");
   EXPECT_EQ(pack({"install", besideThisProgram("fixtures/clean"), runtime, used,
                   "--launcher", parts.launcher}),
             1u);
-  EXPECT_EQ(readFile(fromUtf8(used) / "keep.txt"), "mine");
-  EXPECT_EQ(std::distance(fs::directory_iterator(fromUtf8(used)),
-                          fs::directory_iterator()),
-            1);
+  platform::Result<std::string> kept =
+      platform::readWholeFile(join(used, "keep.txt"));
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(*kept, "mine");
+  platform::Result<std::vector<platform::DirEntry>> left =
+      platform::listDirectory(used);
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(left->size(), 1u);
 
   // A runtime folder without the shell, and usage errors.
   EXPECT_EQ(pack({"install", besideThisProgram("fixtures/clean"),
                   besideThisProgram("fixtures/clean"), pathIn("noshell"),
                   "--launcher", parts.launcher}),
             1u);
-  EXPECT_FALSE(fs::exists(fromUtf8(pathIn("noshell"))));
+  EXPECT_TRUE(absent(pathIn("noshell")));
   EXPECT_EQ(pack({"install", "only-one"}), 2u);
   EXPECT_EQ(pack({"--help"}), 0u);
   EXPECT_EQ(pack({}), 2u);

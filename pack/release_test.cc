@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
 
 #include "pack/installer.h"
+#include "platform/fs.h"
 
 namespace pack {
 namespace {
 
 // A '/'-separated path as this system writes it.
-std::string native(const std::string& path) {
-  return std::filesystem::path(path).make_preferred().string();
+std::string native(std::string path) {
+  const char separator = platform::joinPath("a", "b")[1];
+  std::replace(path.begin(), path.end(), '/', separator);
+  return path;
 }
 
 InstallerSettings good() {
