@@ -9,6 +9,7 @@
 
 #include "pack/installer.h"
 #include "platform/fs.h"
+#include "platform/test_temp_dir.h"
 
 namespace pack {
 namespace {
@@ -186,6 +187,51 @@ TEST(ReleaseConfigTest, EachMistakeIsNamedByItsKey) {
     ASSERT_FALSE(got.ok()) << c.text.substr(0, 200);
     EXPECT_TRUE(got.status().message().starts_with(c.want))
         << c.want << " <- " << got.status().message();
+  }
+}
+
+// The output folder is new or empty and shares no folder with the inputs,
+// compared part by part, so a name that merely starts like an input's is
+// no overlap.
+TEST(ReleaseConfigTest, OutputIsNewOrEmptyAndApartFromTheInputs) {
+  platform::TestTempDir dir;
+  for (const char* folder : {"dist", "cef", "used", "empty"}) {
+    ASSERT_TRUE(platform::createDirectories(dir / folder, 0700).ok());
+  }
+  platform::writeNewFile(dir / "MarrowFields.exe", "exe");
+  platform::writeNewFile(platform::joinPath(dir / "used", "old"), "x");
+  struct Case {
+    std::string output;
+    std::string want;  // the start of the error; empty: accepted
+  };
+  const Case cases[] = {
+      {dir / "out", ""},
+      {platform::joinPath(dir / "new", "deeper"), ""},
+      {dir / "empty", ""},
+      {dir / "distribution", ""},
+      {dir / "used", "output: " + (dir / "used") + " is not empty"},
+      {dir / "MarrowFields.exe",
+       "output: " + (dir / "MarrowFields.exe") + " exists and is not a folder"},
+      {dir / "dist", "output: " + (dir / "dist") + " overlaps the game"},
+      {platform::joinPath(dir / "cef", "out"),
+       "output: " + platform::joinPath(dir / "cef", "out") +
+           " overlaps the runtime"},
+      // Holding the inputs, it is never empty.
+      {dir.path(), "output: " + dir.path() + " is not empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    ReleaseConfig config;
+    config.game = dir / "dist";
+    config.runtime = dir / "cef";
+    config.launcher = dir / "MarrowFields.exe";
+    config.output = c.output;
+    platform::Status s = checkReleasePaths(config);
+    if (c.want.empty()) {
+      EXPECT_TRUE(s.ok()) << s.message();
+    } else {
+      EXPECT_TRUE(s.message().starts_with(c.want)) << s.message();
+    }
   }
 }
 
