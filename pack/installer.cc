@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "http/text.h"
 #include "pack/run_tool.h"
 #include "platform/dir.h"
 #include "platform/file.h"
@@ -62,14 +63,6 @@ std::string textProblem(std::string_view text, std::size_t maxBytes) {
   return {};
 }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // A name Windows accepts for a file or folder.
 std::string fileNameProblem(std::string_view name) {
   if (name.empty()) return "empty";
@@ -85,7 +78,7 @@ std::string fileNameProblem(std::string_view name) {
     return "begins with a space or ends with a space or '.', which Windows "
            "drops";
   }
-  const std::string base = upper(name.substr(0, name.find('.')));
+  const std::string base = http::toUpperAscii(name.substr(0, name.find('.')));
   static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
   bool device = std::find(std::begin(kDevices), std::end(kDevices), base) !=
                 std::end(kDevices);
@@ -393,7 +386,7 @@ std::string entryProblem(std::string_view path) {
     start = slash + 1;
   }
   if (!validUtf8(path)) return "not UTF-8";
-  if (upper(path) == "UNINSTALL.EXE") {
+  if (http::toUpperAscii(path) == "UNINSTALL.EXE") {
     return "the installer writes its uninstaller under this name";
   }
   return {};
