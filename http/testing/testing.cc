@@ -156,10 +156,11 @@ Response readReply(More&& more, bool head) {
 
 Response readResponse(platform::Socket& socket, bool head,
                       std::chrono::milliseconds timeout) {
-  const platform::Deadline deadline = Clock::now() + timeout;
+  // The bound is on silence: a big reply on a busy machine takes as long
+  // as it takes while bytes keep coming.
   return readReply(
       [&](std::string& buffer, std::size_t limit) {
-        return more(socket, buffer, deadline, limit);
+        return more(socket, buffer, Clock::now() + timeout, limit);
       },
       head);
 }

@@ -63,7 +63,7 @@ struct Response {
 
 // Reads one reply: framed by Content-Length, chunked, or by the end of the
 // stream. `head` says the request was HEAD (no body follows). Fails the
-// current test and returns what it has on a time-out.
+// current test and returns what it has when nothing comes for `timeout`.
 Response readResponse(
     platform::Socket& socket, bool head = false,
     std::chrono::milliseconds timeout = std::chrono::seconds(10));
