@@ -11,16 +11,6 @@
 namespace pack::scan {
 namespace {
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
-unsigned hexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
-
 // The keys above a value: an object's key, or "" for an array's element.
 using KeyPath = std::vector<std::string>;
 using OnString = std::function<void(const KeyPath& keys, std::string_view value,
@@ -85,15 +75,7 @@ class JsonParser {
   }
 
   bool object(std::size_t depth) {
-    ++pos_;
-    spaces();
-    if (pos_ < text_.size() && text_[pos_] == '}') {
-      ++pos_;
-      return true;
-    }
-    keys_.emplace_back();
-    for (;;) {
-      spaces();
+    return members('}', [&] {
       if (pos_ >= text_.size() || text_[pos_] != '"') return false;
       bool tooLong = false;
       keys_.back().clear();
@@ -102,38 +84,34 @@ class JsonParser {
       if (pos_ >= text_.size() || text_[pos_] != ':') return false;
       ++pos_;
       spaces();
-      if (!value(depth)) return false;
-      spaces();
-      if (pos_ < text_.size() && text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (pos_ < text_.size() && text_[pos_] == '}') {
-        ++pos_;
-        keys_.pop_back();
-        return true;
-      }
-      return false;
-    }
+      return value(depth);
+    });
   }
 
   bool array(std::size_t depth) {
+    return members(']', [&] { return value(depth); });
+  }
+
+  // An object's or an array's members, each read by `member` with its key
+  // (or "" for an element) on top of keys_, up to the closing `close`.
+  template <typename Member>
+  bool members(char close, Member&& member) {
     ++pos_;
     spaces();
-    if (pos_ < text_.size() && text_[pos_] == ']') {
+    if (pos_ < text_.size() && text_[pos_] == close) {
       ++pos_;
       return true;
     }
     keys_.emplace_back();
     for (;;) {
       spaces();
-      if (!value(depth)) return false;
+      if (!member()) return false;
       spaces();
       if (pos_ < text_.size() && text_[pos_] == ',') {
         ++pos_;
         continue;
       }
-      if (pos_ < text_.size() && text_[pos_] == ']') {
+      if (pos_ < text_.size() && text_[pos_] == close) {
         ++pos_;
         keys_.pop_back();
         return true;

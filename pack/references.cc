@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <set>
 
 #include "pack/scan_readers.h"
 
@@ -25,9 +24,6 @@ bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // The extensions of files games load. A dotted word with another ending
 // is far more often code or a tool's name ("console.log", "module.exports",
@@ -97,7 +93,8 @@ bool pathShaped(std::string_view s) {
   if (path.empty() || path.find(':') != std::string_view::npos) return false;
   for (std::size_t at = path.find('%'); at != std::string_view::npos;
        at = path.find('%', at + 1)) {
-    if (at + 2 >= path.size() || !isHex(path[at + 1]) || !isHex(path[at + 2])) {
+    if (at + 2 >= path.size() || !scan::isHex(path[at + 1]) ||
+        !scan::isHex(path[at + 2])) {
       return false;  // "%s.png", a format, not a name
     }
   }
@@ -322,17 +319,6 @@ Scan scanText(std::string_view text, TextKind kind,
     case TextKind::kJson:
       scan::readJson(text, 1, sink);
       break;
-  }
-  return out;
-}
-
-std::vector<Reference> scanReferences(std::string_view text, TextKind kind) {
-  std::vector<Reference> out;
-  std::set<std::string> seen;
-  for (Reference& ref : scanText(text, kind).references) {
-    if (ref.strength != Strength::kExplicit) continue;
-    if (!seen.insert(ref.url).second) continue;
-    out.push_back(std::move(ref));
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/text.h"
 #include "pack/references.h"
 
 namespace pack::scan {
@@ -67,6 +68,12 @@ void readHtml(std::string_view text, Sink& sink);
 void readJson(std::string_view text, std::size_t firstLine, Sink& sink);
 // A <script type="importmap">: its entries, and their URLs as references.
 void readImportMap(std::string_view text, std::size_t firstLine, Sink& sink);
+
+// A hex digit of either case, and its value (REQUIRES: isHex(c)).
+inline bool isHex(char c) { return http::hexDigitValue(c) >= 0; }
+inline unsigned hexValue(char c) {
+  return static_cast<unsigned>(http::hexDigitValue(c));
+}
 
 // Whether `decoded` may be read with its own line breaks for the lines of
 // `raw`: it holds no more of them.

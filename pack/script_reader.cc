@@ -13,9 +13,6 @@ namespace pack::scan {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool identStart(char c) {
   const auto u = static_cast<unsigned char>(c);
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
@@ -24,12 +21,6 @@ bool identStart(char c) {
 bool identPart(char c) { return identStart(c) || isDigit(c); }
 bool operatorByte(char c) {
   return std::string_view("=!<>+-*%&|^~?:").find(c) != std::string_view::npos;
-}
-
-unsigned hexValue(char c) {
-  if (isDigit(c)) return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
 }
 
 // The value of a string or template literal's text with its escapes.
