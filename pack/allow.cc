@@ -5,16 +5,6 @@
 namespace pack {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 // Allowance lines past this are refused; a line number this big is no
 // line of a game's file.
 constexpr std::uint64_t kMaxLineNumber = 1'000'000'000;
@@ -47,17 +37,18 @@ platform::Result<std::vector<Allowance>> parseAllowFile(
           at, "longer than " + std::to_string(kMaxAllowLineBytes) + " bytes");
     }
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim(line);
+    line = http::trimOws(line);
     if (line.empty() || line.starts_with('#')) continue;
     const std::size_t hash = line.find(" #");
-    const std::string_view reason =
-        hash == std::string_view::npos ? "" : trim(line.substr(hash + 2));
+    const std::string_view reason = hash == std::string_view::npos
+                                        ? ""
+                                        : http::trimOws(line.substr(hash + 2));
     if (reason.empty()) {
       return invalid(at,
                      "no reason: write PATH:LINE: NAME # REASON, the "
                      "reason saying why the finding does not break the game");
     }
-    const std::string_view head = trim(line.substr(0, hash));
+    const std::string_view head = http::trimOws(line.substr(0, hash));
     const std::size_t colon = head.find(": ");
     if (colon == std::string_view::npos || colon == 0) {
       return invalid(at, "not in the form PATH:LINE: NAME # REASON");
@@ -65,7 +56,7 @@ platform::Result<std::vector<Allowance>> parseAllowFile(
     Allowance a;
     a.at = at;
     a.reason = std::string(reason);
-    a.name = std::string(trim(head.substr(colon + 2)));
+    a.name = std::string(http::trimOws(head.substr(colon + 2)));
     std::string_view where = head.substr(0, colon);
     if (const std::size_t last = where.rfind(':');
         last != std::string_view::npos && last > 0) {

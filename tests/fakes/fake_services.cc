@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "http/text.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/socket.h"
@@ -31,27 +32,6 @@ bool parseNumber(std::string_view text, T& out) {
   const char* end = text.data() + text.size();
   auto [ptr, error] = std::from_chars(text.data(), end, out);
   return error == std::errc() && ptr == end;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 class LogReader {
@@ -134,8 +114,9 @@ Result<Recording> parseRecording(std::string_view text) {
         if (colon == std::string_view::npos) {
           r.headers.emplace_back(std::string(*header), std::string());
         } else {
-          r.headers.emplace_back(std::string(header->substr(0, colon)),
-                                 std::string(trim(header->substr(colon + 1))));
+          r.headers.emplace_back(
+              std::string(header->substr(0, colon)),
+              std::string(http::trimOws(header->substr(colon + 1))));
         }
       }
       std::optional<std::string_view> body = reader.bytes(bodyBytes + 1);
@@ -160,7 +141,7 @@ Result<std::uint16_t> controlPort() {
                       "): run them with `python3 tests/fakes/fake_services.py "
                       "start --dir <that folder>`, or through ctest");
   }
-  std::string digits = std::string(trim(*text));
+  std::string digits = std::string(http::trimOws(*text));
   while (!digits.empty() && (digits.back() == '\n' || digits.back() == '\r')) {
     digits.pop_back();
   }
@@ -200,7 +181,7 @@ Result<std::string> askPort(std::uint16_t port, const std::string& line) {
 std::vector<std::string> RecordedRequest::values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [n, v] : headers) {
-    if (equalsIgnoringCase(n, name)) out.push_back(v);
+    if (http::equalsIgnoringCase(n, name)) out.push_back(v);
   }
   return out;
 }
