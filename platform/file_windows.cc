@@ -57,19 +57,26 @@ Result<std::wstring> ownPath(HANDLE h) {
   return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
 }
 
-}  // namespace
-
-Result<EntryKind> entryKind(const std::string& path) {
+// Opens the entry itself: a link or junction is looked at, not followed.
+// Attribute access only, so files others hold open are still seen.
+Result<KernelHandle> openEntry(const std::string& path) {
   const std::optional<std::wstring> wide = toWide(path);
   if (!wide) return invalidName("open " + path);
-  // Opens the entry itself: a link or junction is looked at, not followed.
-  // Attribute access only, so files others hold open are still seen.
   KernelHandle h(::CreateFileW(
       wide->c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
       nullptr));
   if (!h.valid()) return systemErrorStatus("open " + path, ::GetLastError());
+  return h;
+}
+
+}  // namespace
+
+Result<EntryKind> entryKind(const std::string& path) {
+  Result<KernelHandle> opened = openEntry(path);
+  if (!opened.ok()) return opened.status();
+  const KernelHandle& h = *opened;
   if (::GetFileType(h.get()) != FILE_TYPE_DISK) return EntryKind::kOther;
 
   FILE_ATTRIBUTE_TAG_INFO tag = {};
@@ -94,14 +101,9 @@ Result<EntryKind> entryKind(const std::string& path) {
 }
 
 Result<FileId> entryId(const std::string& path) {
-  const std::optional<std::wstring> wide = toWide(path);
-  if (!wide) return invalidName("open " + path);
-  KernelHandle h(::CreateFileW(
-      wide->c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-      nullptr));
-  if (!h.valid()) return systemErrorStatus("open " + path, ::GetLastError());
+  Result<KernelHandle> opened = openEntry(path);
+  if (!opened.ok()) return opened.status();
+  const KernelHandle& h = *opened;
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!::GetFileInformationByHandle(h.get(), &info)) {
     return systemErrorStatus("stat " + path, ::GetLastError());
