@@ -14,14 +14,6 @@
 namespace pack {
 namespace {
 
-void writeFile(const std::string& path, std::string_view text) {
-  platform::Result<platform::WriteFile> file =
-      platform::createExclusive(path, 0644);
-  ASSERT_TRUE(file.ok()) << file.status().message();
-  ASSERT_TRUE(file->write(text).ok());
-  ASSERT_TRUE(file->close().ok());
-}
-
 std::string besideThisProgram(std::string_view relative) {
   platform::Result<std::string> self = platform::executablePath();
   EXPECT_TRUE(self.ok());
@@ -55,12 +47,13 @@ TEST(Archive, SameFolderAndTimeGiveTheReferenceBytes) {
   for (int i = 0; i < 300 * 256; ++i) {
     binary += static_cast<char>((i * 7919 + i / 256) & 0xff);
   }
-  writeFile(at("MarrowFields.exe"), "MZ the launcher");
-  writeFile(at("game/index.html"), "<!doctype html><title>x</title>\n");
-  writeFile(at("game/app.0123456789.js"), script);
-  writeFile(at("game/caf\xc3\xa9.png"), "png");
-  writeFile(at("runtime/Release/cefclient.exe"), binary);
-  writeFile(at("runtime/Release/empty.pak"), "");
+  platform::writeNewFile(at("MarrowFields.exe"), "MZ the launcher", 0644);
+  platform::writeNewFile(at("game/index.html"),
+                         "<!doctype html><title>x</title>\n", 0644);
+  platform::writeNewFile(at("game/app.0123456789.js"), script, 0644);
+  platform::writeNewFile(at("game/caf\xc3\xa9.png"), "png", 0644);
+  platform::writeNewFile(at("runtime/Release/cefclient.exe"), binary, 0644);
+  platform::writeNewFile(at("runtime/Release/empty.pak"), "", 0644);
 
   ArchivePlan plan;
   plan.folder = root;
@@ -72,7 +65,7 @@ TEST(Archive, SameFolderAndTimeGiveTheReferenceBytes) {
   ASSERT_TRUE(got.ok());
   if (std::optional<std::string> out =
           platform::getEnv("MF_PACK_WRITE_REFERENCE_ZIP")) {
-    writeFile(*out, *got);
+    platform::writeNewFile(*out, *got, 0644);
   }
   platform::Result<std::string> want =
       platform::readWholeFile(besideThisProgram("archive/reference.zip"));

@@ -59,8 +59,9 @@ class TestTempDir {
 };
 
 // Writes a whole new file through the code under test.
-inline void writeNewFile(const std::string& path, std::string_view content) {
-  Result<WriteFile> file = createExclusive(path, 0600);
+inline void writeNewFile(const std::string& path, std::string_view content,
+                         int mode = 0600) {
+  Result<WriteFile> file = createExclusive(path, mode);
   ASSERT_TRUE(file.ok()) << file.status().message();
   Status wrote = file->write(content);
   ASSERT_TRUE(wrote.ok()) << wrote.message();
