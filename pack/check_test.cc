@@ -344,59 +344,11 @@ TEST(ChromiumRequestPath, EscapesLikeTheBrowser) {
   }
 }
 
-TEST(ScanReferences, FindsLoadsAndLeavesTheRestAlone) {
-  struct Case {
-    std::string_view text;
-    TextKind kind;
-    std::vector<std::string> urls;  // "!" in front: a navigation
-  };
-  const Case cases[] = {
-      {"<script src=\"a.js\"></script><img src=b.png alt=x>",
-       TextKind::kHtml,
-       {"a.js", "b.png"}},
-      {"<a href='https://x.example/'>x</a><link rel=stylesheet href=s.css>",
-       TextKind::kHtml,
-       {"!https://x.example/", "s.css"}},
-      {"<!-- <script src=\"old.js\"> --><img data-src=\"x.png\" srcset=\"y.png "
-       "2x\">",
-       TextKind::kHtml,
-       {"y.png"}},
-      {"a{background:url( \"i.png\" )}b{src:url(f.woff2) format(\"woff2\")}"
-       "@import 'c.css';",
-       TextKind::kCss,
-       {"i.png", "f.woff2", "c.css"}},
-      {"import{a}from\"./c.js\";import \"./d.js\";const m=import('./e.js');"
-       "fetch( 'w.wasm' );fetch(url);Array.from(x);",
-       TextKind::kScript,
-       {"./c.js", "./d.js", "./e.js", "w.wasm"}},
-      {"const u=e=>\"url(\"+e+\")\",v='url(q.png)',t=`${base}/x.js`;"
-       "el.src=`${b}.png`;location.href=\"https://s.example\";",
-       TextKind::kScript,
-       {"q.png", "!https://s.example"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::vector<std::string> got;
-    for (const Reference& r : scanReferences(c.text, c.kind)) {
-      got.push_back((r.navigation ? "!" : "") + r.url);
-    }
-    EXPECT_EQ(got, c.urls);
-  }
-}
-
 }  // namespace
 }  // namespace pack
 
 namespace pack {
 namespace {
-
-void writeFile(const std::string& path, std::string_view text) {
-  platform::Result<platform::WriteFile> file =
-      platform::createExclusive(path, 0644);
-  ASSERT_TRUE(file.ok()) << file.status().message();
-  ASSERT_TRUE(file->write(text).ok());
-  ASSERT_TRUE(file->close().ok());
-}
 
 // Each type a build holds and the server never sends, with the fix the
 // check names for it.
@@ -482,15 +434,18 @@ TEST(AllowFile, AllowsTheNamedFindingAndWarnsOfLinesThatMatchNothing) {
   platform::TestTempDir tmp;
   const std::string game = platform::joinPath(tmp.path(), "dist");
   ASSERT_TRUE(platform::createDirectories(game, 0755).ok());
-  writeFile(platform::joinPath(game, "index.html"),
-            "<!doctype html>\n<audio src=\"chime.ogg\"></audio>\n"
-            "<img src=\"missing.png\">\n");
-  writeFile(platform::joinPath(game, "chime.ogg"), "ogg");
-  writeFile(platform::joinPath(game, "favicon.ico"), "ico");
+  platform::writeNewFile(platform::joinPath(game, "index.html"),
+                         "<!doctype html>\n<audio src=\"chime.ogg\"></audio>\n"
+                         "<img src=\"missing.png\">\n",
+                         0644);
+  platform::writeNewFile(platform::joinPath(game, "chime.ogg"), "ogg", 0644);
+  platform::writeNewFile(platform::joinPath(game, "favicon.ico"), "ico", 0644);
   const std::string allow = platform::joinPath(tmp.path(), kAllowFileName);
-  writeFile(allow,
-            "index.html:2: chime.ogg # only played where .ogg plays\n"
-            "index.html:3: other.png # stale\n");
+  platform::writeNewFile(
+      allow,
+      "index.html:2: chime.ogg # only played where .ogg plays\n"
+      "index.html:3: other.png # stale\n",
+      0644);
 
   // Found beside the game folder without being named.
   platform::Result<Report> report = checkGame(game);
@@ -519,7 +474,7 @@ TEST(AllowFile, AllowsTheNamedFindingAndWarnsOfLinesThatMatchNothing) {
   missing.allowFile = platform::joinPath(tmp.path(), "none.allow");
   EXPECT_FALSE(checkGame(game, missing).ok());
   const std::string bad = platform::joinPath(tmp.path(), "bad.allow");
-  writeFile(bad, "index.html:2: chime.ogg\n");
+  platform::writeNewFile(bad, "index.html:2: chime.ogg\n", 0644);
   CheckOptions noReason;
   noReason.allowFile = bad;
   platform::Result<Report> refused = checkGame(game, noReason);

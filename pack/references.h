@@ -125,8 +125,4 @@ Scan scanText(std::string_view text, TextKind kind,
 // ".data", ".webmanifest", ...; ".log" or ".exports" is code).
 bool pathShaped(std::string_view literal);
 
-// The explicit references of `text`, each URL once: what the check read
-// before it knew literals and groups.
-std::vector<Reference> scanReferences(std::string_view text, TextKind kind);
-
 }  // namespace pack

@@ -253,6 +253,47 @@ TEST(ScanText, ReadsWhatLoadsAndNothingElse) {
   }
 }
 
+TEST(ScanText, FindsLoadsAndLeavesTheRestAlone) {
+  struct Case {
+    std::string_view text;
+    TextKind kind;
+    std::vector<std::string> urls;  // "!" in front: a navigation
+  };
+  const Case cases[] = {
+      {"<script src=\"a.js\"></script><img src=b.png alt=x>",
+       kHtml,
+       {"a.js", "b.png"}},
+      {"<a href='https://x.example/'>x</a><link rel=stylesheet href=s.css>",
+       kHtml,
+       {"!https://x.example/", "s.css"}},
+      {"<!-- <script src=\"old.js\"> --><img data-src=\"x.png\" srcset=\"y.png "
+       "2x\">",
+       kHtml,
+       {"y.png"}},
+      {"a{background:url( \"i.png\" )}b{src:url(f.woff2) format(\"woff2\")}"
+       "@import 'c.css';",
+       kCss,
+       {"i.png", "f.woff2", "c.css"}},
+      {"import{a}from\"./c.js\";import \"./d.js\";const m=import('./e.js');"
+       "fetch( 'w.wasm' );fetch(url);Array.from(x);",
+       kJs,
+       {"./c.js", "./d.js", "./e.js", "w.wasm"}},
+      {"const u=e=>\"url(\"+e+\")\",v='url(q.png)',t=`${base}/x.js`;"
+       "el.src=`${b}.png`;location.href=\"https://s.example\";",
+       kJs,
+       {"q.png", "!https://s.example"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> got;
+    for (const Reference& r : scanText(c.text, c.kind).references) {
+      if (r.strength != Strength::kExplicit) continue;
+      got.push_back((r.navigation ? "!" : "") + r.url);
+    }
+    EXPECT_EQ(got, c.urls);
+  }
+}
+
 TEST(ScanText, ResolvesThroughThePagesImportMap) {
   const std::vector<ImportMapping> map = {{"eR83g", "./lazy.8c1f.js"},
                                           {"parts/", "./p."}};
@@ -323,17 +364,6 @@ TEST(ScanText, StaysWithinItsBounds) {
   const Scan scan = scanText(many, kJs);
   EXPECT_EQ(scan.references.size(), scan::kMaxReferences);
   EXPECT_FALSE(scan.stopped.empty());
-}
-
-TEST(ScanReferences, KeepsTheExplicitOnesOnce) {
-  std::vector<std::string> got;
-  for (const Reference& r : scanReferences(
-           "@font-face{src:url(a.woff2),url(a.woff2)}b{c:url(a.woff2)}",
-           kCss)) {
-    got.push_back(r.url);
-  }
-  EXPECT_EQ(got, std::vector<std::string>{"a.woff2"});
-  EXPECT_TRUE(scanReferences("x=\"a.png\"", kJs).empty());
 }
 
 }  // namespace
