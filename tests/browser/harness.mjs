@@ -331,7 +331,7 @@ export class PageRecord {
     const get = (id) => {
       if (!record.requests.has(id)) {
         record.requests.set(id, {id, sent: null, response: null, received: null,
-                                 fromCache: false, failed: null});
+                                 fromCache: false, finished: false, failed: null});
       }
       return record.requests.get(id);
     };
@@ -358,6 +358,7 @@ export class PageRecord {
                     blockedCookies: e.blockedCookies || []};
     });
     cdp.on('Network.requestServedFromCache', (e) => { get(e.requestId).fromCache = true; });
+    cdp.on('Network.loadingFinished', (e) => { get(e.requestId).finished = true; });
     cdp.on('Network.loadingFailed', (e) => { get(e.requestId).failed = e.errorText; });
     cdp.on('Audits.issueAdded', (e) => record.issues.push(e.issue));
     cdp.on('Log.entryAdded', (e) => record.logEntries.push(e.entry));
@@ -370,6 +371,21 @@ export class PageRecord {
   }
 
   all() { return [...this.requests.values()]; }
+
+  // Waits until every request seen so far has ended, loaded or failed,
+  // and Chromium has told all it will about it: for one that went over the
+  // network also the headers as sent and as received, which come in events
+  // of their own, in no fixed order, maybe after the page has used the
+  // reply.
+  async untilLoaded() {
+    await until(20000, 'the page\'s requests to end', () =>
+      this.all().every((r) => {
+        if (r.failed !== null) return true;
+        if (!r.url || !r.finished) return false;
+        const overNetwork = /^https?:/.test(r.url) && !r.fromCache;
+        return !overNetwork || (r.sent !== null && r.received !== null);
+      }));
+  }
 
   // Requests for a path on the local origin (query included when given).
   to(pathAndQuery) {

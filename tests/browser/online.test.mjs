@@ -141,9 +141,11 @@ test('the demo game online in the launcher\'s browser', async (t) => {
     await page.goto(startURL);
     assert.equal(await settled(page), 'online');
     assert.equal(await page.locator('#engine').getAttribute('data-state'), 'ready');
-    // The audio element asks for the file as it plays; wait for its answer.
+    // The audio element asks for the file as it plays; wait until it has
+    // the whole file, which the second load below then finds in the cache.
     await until(20000, 'the audio file',
-                () => record.to('/' + assets.mp3).some((r) => r.received));
+                () => record.to('/' + assets.mp3).some((r) => r.finished));
+    await record.untilLoaded();
 
     assert.deepEqual(record.errors(), [], 'console errors');
     assert.deepEqual(record.cspIssues(), [], 'content security policy issues');
@@ -208,6 +210,8 @@ test('the demo game online in the launcher\'s browser', async (t) => {
     const second = await PageRecord.start(again);
     await again.goto(startURL);
     assert.equal(await settled(again), 'online');
+    await until(20000, 'the audio file again', () => second.to('/' + assets.mp3).length > 0);
+    await second.untilLoaded();
     const page2 = only(second.to('/'), 'request for the game page');
     assert.ok(page2.sent && !page2.fromCache, 'the game page was asked for again');
     assert.equal(page2.received.status, 200);
