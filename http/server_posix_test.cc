@@ -103,14 +103,15 @@ TEST(ServerPosix, IdleConnectionsGiveWayWhenDescriptorsRunOut) {
         platform::connectLoopback(server.port());
     ASSERT_TRUE(fresh.ok()) << fresh.status().message();
     ASSERT_TRUE(fresh->sendAll(kGet).ok());
-    // Without descriptors set free the client would wait for the idle
-    // time-out; a second is plenty.
-    EXPECT_EQ(testing::readResponse(*fresh, false, 1s).status, 200);
+    // Without descriptors set free the client would wait for the 45 s idle
+    // time-out; any wait well short of it tells the two apart, and 20 s
+    // leaves room for a loaded machine.
+    EXPECT_EQ(testing::readResponse(*fresh, false, 20s).status, 200);
   }
 
   // The longest idle went; the others and the busy one were left alone.
   for (std::size_t i = 0; i < kEnded; ++i) {
-    EXPECT_TRUE(testing::closedWithin(holders[i], 1s)) << i;
+    EXPECT_TRUE(testing::closedWithin(holders[i], 20s)) << i;
   }
   for (std::size_t i = kEnded; i < holders.size(); ++i) {
     EXPECT_EQ(testing::roundTrip(holders[i], kGet).status, 200) << i;
