@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "http/text.h"
 #include "pack/scan_readers.h"
 
 namespace pack::scan {
@@ -18,10 +19,6 @@ bool identByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          (c >= '0' && c <= '9') || c == '-' || c == '_' || u >= 0x80;
 }
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 class CssReader {
  public:
   CssReader(std::string_view text, std::size_t firstLine, Sink& sink,
@@ -192,7 +189,7 @@ class CssReader {
         break;
       }
     }
-    for (char& c : out) c = lowerAscii(c);
+    for (char& c : out) c = http::toLowerAscii(c);
     return out;
   }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "http/text.h"
 #include "pack/scan_readers.h"
 
 namespace pack::scan {
@@ -20,14 +21,6 @@ bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool isAlnum(char c) { return isAlpha(c) || (c >= '0' && c <= '9'); }
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
 std::string_view trim(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
@@ -72,7 +65,7 @@ std::string decodeReferences(std::string_view s) {
       while (j < s.size() &&
              (hex ? isHex(s[j]) : (s[j] >= '0' && s[j] <= '9'))) {
         if (code <= 0x10FFFF) {
-          const char d = lowerAscii(s[j]);
+          const char d = http::toLowerAscii(s[j]);
           code = code * (hex ? 16u : 10u) +
                  static_cast<std::uint32_t>(d <= '9' ? d - '0' : d - 'a' + 10);
         }
@@ -136,7 +129,7 @@ LinkUse linkUse(std::string_view rel, std::string_view as) {
       "prerender"};
   LinkUse use;
   std::size_t i = 0;
-  const std::string r = lower(rel);
+  const std::string r = http::toLowerAscii(rel);
   while (i < r.size()) {
     while (i < r.size() && isSpace(r[i])) ++i;
     std::size_t end = i;
@@ -151,7 +144,7 @@ LinkUse linkUse(std::string_view rel, std::string_view as) {
       use.kind = LoadKind::kScript;
     } else if (word == "preload") {
       use.loads = true;
-      const std::string a = lower(trim(as));
+      const std::string a = http::toLowerAscii(trim(as));
       use.kind = a == "script" || a == "worker" ? LoadKind::kScript
                  : a == "style"                 ? LoadKind::kStyle
                                                 : LoadKind::kOther;
@@ -176,7 +169,7 @@ bool javascriptType(std::string_view type) {
       "application/x-javascript",
       "text/x-javascript",
       "text/jscript"};
-  const std::string t = lower(trim(type));
+  const std::string t = http::toLowerAscii(trim(type));
   return std::find(kTypes.begin(), kTypes.end(), t) != kTypes.end();
 }
 
@@ -230,8 +223,9 @@ class HtmlReader {
            text_[i] != '>') {
       ++i;
     }
-    return i - start > kMaxNameBytes ? std::string()
-                                     : lower(text_.substr(start, i - start));
+    return i - start > kMaxNameBytes
+               ? std::string()
+               : http::toLowerAscii(text_.substr(start, i - start));
   }
 
   void endTag() {
@@ -266,7 +260,7 @@ class HtmlReader {
       }
       Attribute a;
       if (i - nameStart <= kMaxNameBytes) {
-        a.name = lower(text_.substr(nameStart, i - nameStart));
+        a.name = http::toLowerAscii(text_.substr(nameStart, i - nameStart));
       }
       std::size_t j = i;
       while (j < text_.size() && isSpace(text_[j])) ++j;
@@ -353,7 +347,7 @@ class HtmlReader {
     if (name == "script") {
       script_ = Script{};
       if (const Attribute* type = attribute("type")) {
-        script_.type = lower(trim(type->value));
+        script_.type = http::toLowerAscii(trim(type->value));
       }
       script_.hasSource = attribute("src") != nullptr;
       url(attribute("src"), LoadKind::kScript);
@@ -406,7 +400,7 @@ class HtmlReader {
       if (close == std::string_view::npos) break;
       const std::string_view after = text_.substr(close + 2);
       if (after.size() >= name.size() &&
-          lower(after.substr(0, name.size())) == name &&
+          http::toLowerAscii(after.substr(0, name.size())) == name &&
           (after.size() == name.size() || isSpace(after[name.size()]) ||
            after[name.size()] == '>' || after[name.size()] == '/')) {
         break;

@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
+#include "http/text.h"
 #include "pack/scan_readers.h"
 
 namespace pack {
 namespace {
-
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -42,8 +31,9 @@ constexpr std::string_view kAssetExtensions[] = {
 };
 
 bool knownExtension(std::string_view ext) {
-  return std::any_of(std::begin(kAssetExtensions), std::end(kAssetExtensions),
-                     [&](std::string_view e) { return equalsNoCase(e, ext); });
+  return std::any_of(
+      std::begin(kAssetExtensions), std::end(kAssetExtensions),
+      [&](std::string_view e) { return http::equalsIgnoringCase(e, ext); });
 }
 
 // A scheme as URLs spell it, followed by ':'; npos when `s` has none.
@@ -77,7 +67,8 @@ bool pathShaped(std::string_view s) {
   } else if (const std::size_t colon = schemeEnd(path);
              colon != std::string_view::npos) {
     const std::string_view scheme = path.substr(0, colon);
-    if (!equalsNoCase(scheme, "http") && !equalsNoCase(scheme, "https")) {
+    if (!http::equalsIgnoringCase(scheme, "http") &&
+        !http::equalsIgnoringCase(scheme, "https")) {
       return false;
     }
     if (path.substr(colon, 3) != "://") return false;
@@ -143,10 +134,10 @@ bool sameLines(std::string_view raw, std::string_view decoded) {
 
 bool containsNoCase(std::string_view text, std::string_view needle) {
   if (needle.empty()) return true;
-  const char first = lowerAscii(needle[0]);
+  const char first = http::toLowerAscii(needle[0]);
   for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    if (lowerAscii(text[i]) == first &&
-        equalsNoCase(text.substr(i, needle.size()), needle)) {
+    if (http::toLowerAscii(text[i]) == first &&
+        http::equalsIgnoringCase(text.substr(i, needle.size()), needle)) {
       return true;
     }
   }
