@@ -146,7 +146,7 @@ check_wine() {
 }
 
 mkdir -p build
-step "install dependencies" bash scripts/install-deps.sh || exit 1
+step "install dependencies" bash scripts/install-deps.sh --recipes || exit 1
 # The sources as text: a wrong-way include shows before anything is built.
 step "check the layers" bash scripts/check-layers.sh
 step "check the formatting" bash -c \
