@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include "http/text.h"
 #include "pack/chromium_path.h"
 #include "pack/references.h"
 #include "relay/routes.h"
@@ -124,16 +125,12 @@ std::optional<StartUrl> findStartUrl(const std::vector<std::string>& args) {
     const std::string_view rest = url.substr(kOrigin.size());
     const std::size_t slash = rest.find('/');
     const std::string_view digits = rest.substr(0, slash);
-    if (digits.empty() || digits.size() > 5) return std::nullopt;
-    unsigned port = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      port = port * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (port == 0 || port > 65535) return std::nullopt;
+    if (digits.size() > 5) return std::nullopt;
+    const std::optional<std::uint64_t> port = http::parseDigits(digits);
+    if (!port || *port == 0 || *port > 65535) return std::nullopt;
     StartUrl start;
     start.text = std::string(url);
-    start.port = static_cast<std::uint16_t>(port);
+    start.port = static_cast<std::uint16_t>(*port);
     start.target =
         slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
     return start;
