@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/references.h"
+#include "pack/scan/references.h"
 
 namespace {
 

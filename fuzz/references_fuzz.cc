@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "pack/references.h"
+#include "pack/scan/references.h"
 
 namespace {
 

@@ -50,7 +50,7 @@ append http/headers.cc '#define MF_PROBE_HEADER "relay/routes.h"' \
   '#include MF_PROBE_HEADER'
 printf '#include "launcher/run.h"\n' >"$copy/http/probe.inc"
 append http/message.cc '#include "http/probe.inc"'
-append platform/cmdline.cc '#include "pack/check.h"'
+append platform/cmdline.cc '#include "pack/check/check.h"'
 append upstream/call_limits.cc '#include "tests/fakes/fake_services.h"'
 append relay/cookies.cc '#include "bench/peak_memory.h"'
 append http/target.cc '#include "fuzz/check.h"'
@@ -64,6 +64,10 @@ append relay/query.cc '#include <thread>' '#define MF_PROBE_AGAIN <pthread.h>' \
 append launcher/switches.cc '#ifdef _WIN32' '#define MF_PROBE_WIN <shellapi.h>' \
   '#include MF_PROBE_WIN' '#endif'
 append platform/fs.h '// Marrow Fields'
+# Inside pack/: a wing reaching up, and two wings side by side.
+append pack/scan/references.cc '#include "pack/check/walk.h"'
+append pack/check/walk.cc '#include "pack/smoke/smoke.h"'
+append pack/smoke/probe.cc '#include "pack/ship/release.h"'
 append http/CMakeLists.txt 'target_link_libraries(http PRIVATE relay)' \
   'add_executable(http_probe_tool date.cc)' \
   'target_link_libraries(http_probe_tool PRIVATE server)'
@@ -87,10 +91,13 @@ expect() {
 for pass in text linux windows; do
   expect "$pass" '^http/date.cc.*server/listen.h.*http/ uses server/'
   expect "$pass" '^upstream/proxy_env.cc.*relay/cookies.h.*upstream/ uses relay/'
-  expect "$pass" '^platform/cmdline.cc.*pack/check.h.*no layer may use'
+  expect "$pass" '^platform/cmdline.cc.*pack/check/check.h.*no layer may use'
   expect "$pass" '^upstream/call_limits.cc.*tests/fakes.*outside its tests'
   expect "$pass" '^relay/cookies.cc.*bench/peak_memory.h.*no layer may use'
   expect "$pass" '^http/target.cc.*fuzz/check.h.*no layer may use'
+  expect "$pass" '^pack/scan/references.cc.*pack/check/walk.h.*pack/scan/ uses pack/check/, a wing above it'
+  expect "$pass" '^pack/check/walk.cc.*pack/smoke/smoke.h.*pack/check/ uses pack/smoke/, a wing beside it'
+  expect "$pass" '^pack/smoke/probe.cc.*pack/ship/release.h.*pack/smoke/ uses pack/ship/, a wing above it'
 done
 expect text '^http/probe.inc:1: includes launcher/run.h.*http/ uses launcher/'
 expect text '^platform/fs.h:[0-9]+: .*platform/ names the game'

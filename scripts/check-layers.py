@@ -10,6 +10,10 @@ The rules:
   - no layer includes or links pack/, bench/, fuzz/ or demo/, and only a
     layer's tests use tests/ (its shared fakes); pack/ outside its tests
     uses none of them either;
+  - inside pack/, each wing includes only itself and the wings under it:
+    commands/ over ship/, ship/ over check/ and smoke/, both of those over
+    scan/, which uses no wing; check/ and smoke/ know nothing of each
+    other, and no wing reaches up (tests included);
   - upstream/, http/ and platform/ never name the game; their tests may, in
     their data (a path such as C:\\Program Files\\<game>), since no build of
     the layer carries it;
@@ -49,6 +53,15 @@ GAME_FREE = ("upstream", "http", "platform")
 # Beside the layers: the studio tool, the end-to-end tests and their fakes,
 # the benchmarks, the fuzz targets and the demo game.
 BESIDE = ("pack", "tests", "bench", "fuzz", "demo")
+# The studio tool's wings, each with the wings it may use: the ones under
+# it, through however many steps.
+WINGS = {
+    "commands": ("ship", "smoke", "check", "scan"),
+    "ship": ("smoke", "check", "scan"),
+    "smoke": ("scan",),
+    "check": ("scan",),
+    "scan": (),
+}
 SKIPPED_DIRS = {".git", "build", "node_modules", "__pycache__"}
 
 # The headers of ISO C (C17), portable wherever they come from.
@@ -102,6 +115,24 @@ def wrong_way(source, source_is_test, target):
             target != "pack":
         return f"pack/ uses {target}/ outside its tests"
     return None
+
+
+def wing_of(rel):
+    parts = rel.split("/")
+    if len(parts) > 2 and parts[0] == "pack" and parts[1] in WINGS:
+        return parts[1]
+    return None
+
+
+def wrong_wing(includer, target):
+    """Why the pack/ file `includer` may not use the pack/ file `target`,
+    or None."""
+    source, used = wing_of(includer), wing_of(target)
+    if source is None or used is None or used == source or \
+            used in WINGS[source]:
+        return None
+    where = "above" if source in WINGS[used] else "beside"
+    return f"pack/{source}/ uses pack/{used}/, a wing {where} it"
 
 
 def platform_of(rel):
@@ -192,7 +223,8 @@ def in_tree(path):
 def check_edge(findings, where, includer, included_path, system_paths):
     rel = in_tree(included_path)
     if rel is not None:
-        rule = wrong_way(top(includer), is_test(includer), top(rel))
+        rule = wrong_way(top(includer), is_test(includer), top(rel)) or \
+            wrong_wing(includer, rel)
         if rule:
             findings.add(where, f"includes {rel}", rule)
         return

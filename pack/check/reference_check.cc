@@ -1,0 +1,271 @@
+#include "pack/check/reference_check.h"
+
+#include <map>
+
+#include "http/target.h"
+#include "http/text.h"
+#include "pack/check/names.h"
+#include "pack/check/page_policy.h"
+#include "pack/scan/chromium_path.h"
+
+namespace pack {
+
+struct ReferenceCheck::Ref {
+  std::string url;
+  std::size_t line = 0;
+  LoadKind kind = LoadKind::kOther;
+  bool navigation = false;
+  // A string constant with a path's shape, not a load the language makes:
+  // judged only when it names a file of the build.
+  bool literal = false;
+  std::size_t group = 0;  // alternatives of which the browser takes one
+};
+
+namespace {
+
+// What the readers found in one text, as the judging below needs it.
+template <typename R>
+struct Read {
+  std::vector<R> refs;
+  std::vector<ScriptNote> notes;
+  std::string engine;   // a known engine the text holds, or ""
+  std::string stopped;  // why the reader stopped early, or ""
+  std::vector<ImportMapping> importMap;
+  bool namesIcon = false;
+};
+
+template <typename R>
+Read<R> readText(std::string_view text, TextKind kind,
+                 const ScanOptions& options) {
+  Scan scan = scanText(text, kind, options);
+  Read<R> out;
+  for (Reference& r : scan.references) {
+    R ref;
+    ref.url = std::move(r.url);
+    ref.line = r.line;
+    ref.kind = r.kind;
+    ref.navigation = r.navigation;
+    ref.literal = r.strength == Strength::kLiteral;
+    ref.group = r.group;
+    out.refs.push_back(std::move(ref));
+  }
+  out.notes = std::move(scan.notes);
+  out.engine = std::move(scan.engine);
+  out.stopped = std::move(scan.stopped);
+  out.importMap = std::move(scan.importMap);
+  out.namesIcon = scan.namesIcon;
+  return out;
+}
+
+// The scheme of a URL as written, lower case; empty for a relative one.
+std::string schemeOf(std::string_view url) {
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c == ':' && i > 0) return http::toLowerAscii(url.substr(0, i));
+    const bool more =
+        i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+    if (!letter && !more) break;
+  }
+  return {};
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+ReferenceCheck::ReferenceCheck(
+    const GameWalk& walk, std::function<bool(const std::string&)> served,
+    std::function<std::string(const std::string&)> whyRefused)
+    : served_(std::move(served)), whyRefused_(std::move(whyRefused)) {
+  for (const GameEntry& e : walk.entries) {
+    if (e.kind == platform::EntryKind::kDirectory) {
+      folders_.insert(e.path);
+    } else {
+      files_.insert(e.path);
+    }
+  }
+}
+
+void ReferenceCheck::checkText(const std::string& path, std::string_view text,
+                               TextKind kind, std::vector<Finding>& out) {
+  ScanOptions options;
+  options.importMap = &importMap_;
+  // A bundler's constants name the build's files by name alone
+  // ("index.data", "/chime-x.ogg"), whatever their shape.
+  options.namesBuildFile = [&](std::string_view literal) {
+    while (literal.starts_with("./")) literal.remove_prefix(2);
+    while (literal.starts_with('/')) literal.remove_prefix(1);
+    return !literal.empty() && files_.count(std::string(literal)) > 0;
+  };
+  Read<Ref> read = readText<Ref>(text, kind, options);
+  // The game page's import map resolves the bare names of the scripts it
+  // loads; the check reads the page first.
+  if (path == "index.html") {
+    importMap_ = std::move(read.importMap);
+    pageNamesIcon_ = read.namesIcon;
+  }
+  if (!read.stopped.empty()) {
+    Finding f;
+    f.path = displayName(path);
+    f.severity = Severity::kWarning;
+    f.kind = "not-scanned";
+    f.message = "read only in part (" + read.stopped +
+                "), so references past that point are not checked";
+    out.push_back(std::move(f));
+  }
+  std::map<std::size_t, bool> groupServed;
+  for (const Ref& ref : read.refs) {
+    bool servedNow = false;
+    judge(path, ref, ref.group && groupServed[ref.group], out, servedNow);
+    if (ref.group && servedNow) groupServed[ref.group] = true;
+  }
+  for (const ScriptNote& note : read.notes) {
+    Finding f;
+    f.path = displayName(path);
+    f.line = note.line;
+    f.severity = Severity::kWarning;
+    switch (note.kind) {
+      case ScriptNote::kEval:
+        if (pagePolicyAllowsEval()) continue;
+        f.kind = "eval";
+        f.message = "calls " + note.detail +
+                    " on text, which the game page's policy blocks (its "
+                    "script-src has no 'unsafe-eval'), so the call throws "
+                    "when it runs; ";
+        f.message += read.engine == "PixiJS"
+                         ? "PixiJS: add import 'pixi.js/unsafe-eval' before "
+                           "the engine starts, which replaces the code it "
+                           "would generate (then allow this line)"
+                         : "build the code ahead instead (a bundler, or a "
+                           "function in place of the text)";
+        break;
+      case ScriptNote::kServiceWorker:
+        f.kind = "service-worker";
+        f.message =
+            "registers a service worker" +
+            (note.detail.empty() ? std::string()
+                                 : " (" + displayName(note.detail) + ")") +
+            ": the game's origin stays the same from run to run, so a "
+            "cache-first worker goes on serving the old game after an "
+            "update; name its cache after the build (a versioned cache name, "
+            "such as one holding the build's hash) and delete the other "
+            "caches when it activates";
+        break;
+      case ScriptNote::kBareSpecifier:
+        f.severity = Severity::kError;
+        f.kind = "bare-import";
+        f.url = note.detail;
+        f.message = "imports '" + displayName(note.detail) +
+                    "', a bare name that no import map resolves, so the "
+                    "browser cannot load it; bundle it, or map it in an "
+                    "import map in index.html";
+        break;
+    }
+    out.push_back(std::move(f));
+  }
+}
+
+void ReferenceCheck::judge(const std::string& from, const Ref& ref,
+                           bool servedBefore, std::vector<Finding>& out,
+                           bool& servedNow) {
+  const std::string url = displayName(ref.url);
+  auto add = [&](Severity severity, std::string kind, std::string message,
+                 std::string file = {}) {
+    Finding f;
+    f.path = displayName(from);
+    f.line = ref.line;
+    f.severity = severity;
+    f.kind = std::move(kind);
+    f.message = std::move(message);
+    f.url = ref.url;
+    f.file = std::move(file);
+    out.push_back(std::move(f));
+  };
+  const std::string scheme = schemeOf(ref.url);
+  if (!scheme.empty() || ref.url.starts_with("//")) {
+    if (ref.navigation || ref.literal) return;
+    if (scheme == "javascript" || scheme == "mailto" || scheme == "tel" ||
+        scheme == "about") {
+      return;
+    }
+    if (!pagePolicyAllows(ref.kind, ref.url)) {
+      add(Severity::kError, "cross-origin",
+          "loads " + url +
+              " from another origin, which the game page's policy blocks, so "
+              "it never loads; put the file in the game folder and refer to "
+              "it by name");
+    }
+    return;
+  }
+  if (ref.url.starts_with('#')) return;  // a place in this page
+
+  // Relative to the file that names it; the browser never rises above "/".
+  const std::string requested = chromiumRequestPath(
+      ref.url.starts_with('/') ? ref.url : folderOf(from) + ref.url);
+  const auto target = http::parseTarget("GET", requested);
+  if (!target.ok() || target->rawPath) {
+    if (ref.literal) return;
+    add(Severity::kError, "escaping",
+        "refers to " + url + ", which the browser requests as " +
+            displayName(requested) +
+            ", an address the server refuses; rename the file without ! ' ( "
+            ") * [ ] % and refer to it by that name");
+    return;
+  }
+  const std::string& path = target->path;
+  // The online routes are the launcher's, not files.
+  if (path == "/coop" || path.starts_with("/api/")) return;
+  std::string name = path.substr(1);
+  if (name.empty()) name = "index.html";
+  const bool present = files_.count(name) || folders_.count(name);
+  if (ref.literal && !present) return;
+  if (present) referenced_.insert(name);
+
+  if (name.find('/') != std::string::npos) {
+    std::string why = "refers to " + url +
+                      (name == ref.url ? "" : " (" + displayName(name) + ")") +
+                      " inside a folder, and the game is one flat folder: "
+                      "nothing inside a folder is served; " +
+                      std::string(folderFix());
+    if (present) {
+      const std::string also = whyRefused_(name);
+      if (!also.empty()) why += "; and " + also;
+    }
+    add(Severity::kError, "folder-reference", std::move(why), name);
+    return;
+  }
+  if (served_(path)) {
+    servedNow = true;
+    return;
+  }
+  if (!present) {
+    if (servedBefore) return;  // an alternative the browser never asks for
+    add(Severity::kError, "missing-reference",
+        "refers to " + displayName(name) +
+            ", which is not in the game folder; add it or fix the name",
+        name);
+    return;
+  }
+  if (servedBefore) {
+    const std::string why = whyRefused_(name);
+    add(Severity::kWarning, "unused-alternative",
+        "lists " + displayName(name) +
+            " after an alternative the server serves: the browser takes that "
+            "one and never asks for this one, which the server would not "
+            "serve (" +
+            why.substr(0, why.find("; ")) +
+            "); it is left out of the install, and the list may drop it",
+        name);
+    return;
+  }
+  add(Severity::kError, "refused-reference",
+      "refers to " + displayName(name) +
+          ", which the server does not serve: " + whyRefused_(name),
+      name);
+}
+
+}  // namespace pack

@@ -1,0 +1,174 @@
+// release CONFIG: check, install, sign, installer and archive, each run as
+// a step of its own (this tool's own subcommands, the signing script), its
+// output in place, stopping at the first that fails.
+#include <chrono>
+#include <cstdio>
+
+#include "http/text.h"
+#include "pack/commands/commands.h"
+#include "pack/ship/release.h"
+#include "pack/ship/run_tool.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace pack {
+namespace {
+
+using platform::joinPath;
+
+struct Step {
+  std::string name;
+  ToolRun run;
+};
+
+std::vector<Step> releaseSteps(const ReleaseConfig& c, const std::string& self,
+                               const std::string& tools) {
+  const std::string install = joinPath(c.output, "install");
+  const std::string base = c.settings.product + "-" + c.settings.version;
+  std::vector<Step> steps;
+
+  Step check{"check", {self, {"check"}, {}, {}}};
+  if (!c.allow.empty())
+    check.run.args.insert(check.run.args.end(), {"--allow", c.allow});
+  check.run.args.push_back(c.game);
+  steps.push_back(check);
+
+  Step assemble{
+      "install",
+      {self,
+       {"install", c.game, c.runtime, install, "--launcher", c.launcher},
+       {},
+       {}}};
+  if (!c.allow.empty()) {
+    assemble.run.args.insert(assemble.run.args.end(), {"--allow", c.allow});
+  }
+  steps.push_back(assemble);
+
+  std::vector<std::pair<std::string, std::string>> password;
+  if (!c.passwordFile.empty()) {
+    password.emplace_back("MF_SIGN_PASSWORD_FILE", c.passwordFile);
+  }
+  if (!c.passwordEnv.empty()) {
+    password.emplace_back("MF_SIGN_PASSWORD_VAR", c.passwordEnv);
+  }
+  if (!c.signing.cert.empty()) {
+    Step sign{
+        "sign",
+        {"bash",
+         {joinPath(tools, "sign.sh"), joinPath(install, "MarrowFields.exe"),
+          c.signing.cert, c.signing.key},
+         {},
+         password}};
+    sign.run.environment.emplace_back("MF_SIGN_DESCRIPTION",
+                                      c.settings.product);
+    if (!c.signing.timestamp.empty()) {
+      sign.run.args.insert(sign.run.args.end(),
+                           {"--timestamp", c.signing.timestamp});
+    }
+    steps.push_back(sign);
+  }
+
+  Step installer{
+      "installer",
+      {self,
+       {"installer", install, joinPath(c.output, base + "-setup.exe"),
+        "--product", c.settings.product, "--publisher", c.settings.publisher,
+        "--version", c.settings.version},
+       {},
+       password}};
+  auto add = [&](const char* option, const std::string& value) {
+    if (!value.empty())
+      installer.run.args.insert(installer.run.args.end(), {option, value});
+  };
+  add("--copyright", c.settings.copyright);
+  add("--icon", c.settings.icon);
+  add("--cert", c.signing.cert);
+  add("--key", c.signing.key);
+  add("--timestamp", c.signing.timestamp);
+  steps.push_back(installer);
+
+  steps.push_back({"archive",
+                   {self,
+                    {"archive", install, joinPath(c.output, base + ".zip")},
+                    {},
+                    {}}});
+  return steps;
+}
+
+int configError(const std::string& config, const std::string& message) {
+  err("marrowfields-pack: " + config + ": " + message + "\n");
+  return kUsage;
+}
+
+std::string seconds(std::chrono::steady_clock::time_point since) {
+  const double s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - since)
+          .count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", s);
+  return text;
+}
+
+}  // namespace
+
+int releaseCommand(const Args& args) {
+  if (args.size() != 1 || args[0].starts_with("--")) {
+    return usageError("release takes one CONFIG");
+  }
+  const std::string& config = args[0];
+  // Links resolved first: the bounded read takes only the file itself.
+  platform::Result<std::string> resolved = platform::fullPath(config);
+  platform::Result<std::string> text =
+      resolved.ok() ? platform::readSmallFile(*resolved, kMaxConfigBytes)
+                    : platform::Result<std::string>(resolved.status());
+  if (!text.ok()) {
+    return configError(config, "cannot read: " + text.status().message());
+  }
+  if (text->size() > kMaxConfigBytes) {
+    return configError(config, "larger than 64 KiB; not a release config");
+  }
+  platform::Result<std::string> base =
+      platform::fullPath(platform::parentPath(config));
+  if (!base.ok()) return configError(config, base.status().message());
+  platform::Result<ReleaseConfig> parsed = parseReleaseConfig(*text, *base);
+  if (!parsed.ok()) return configError(config, parsed.status().message());
+  if (platform::Status s = checkReleasePaths(*parsed); !s.ok()) {
+    return configError(config, s.message());
+  }
+  if (std::optional<std::string> epoch = platform::getEnv("SOURCE_DATE_EPOCH");
+      epoch && !epoch->empty() && !http::parseDigits(*epoch)) {
+    return configError(config, "SOURCE_DATE_EPOCH is not a number of seconds");
+  }
+  platform::Result<std::string> self = platform::executablePath();
+  if (!self.ok()) return configError(config, self.status().message());
+
+  if (platform::Status made = platform::createDirectories(parsed->output, 0777);
+      !made.ok()) {
+    return configError(config, "output: cannot create " + parsed->output +
+                                   ": " + made.message());
+  }
+  const std::vector<Step> steps = releaseSteps(*parsed, *self, toolDirectory());
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    out("release: " + std::to_string(i + 1) + "/" +
+        std::to_string(steps.size()) + " " + step.name + "\n");
+    const auto begin = std::chrono::steady_clock::now();
+    platform::Result<int> status = runTool(step.run);
+    if (!status.ok() || *status != 0) {
+      err("marrowfields-pack: release stopped at " + step.name + " (" +
+          (status.ok() ? "exit status " + std::to_string(*status)
+                       : status.status().message()) +
+          ")\n");
+      return kRefused;
+    }
+    out("release: " + step.name + " done in " + seconds(begin) + "\n");
+  }
+  out("release: " + parsed->settings.product + " " + parsed->settings.version +
+      " in " + parsed->output + ", " + seconds(started) + "\n");
+  return kOk;
+}
+
+}  // namespace pack

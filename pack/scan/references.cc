@@ -1,0 +1,317 @@
+#include "pack/scan/references.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "http/text.h"
+#include "pack/scan/scan_readers.h"
+
+namespace pack {
+namespace {
+
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The extensions of files games load. A dotted word with another ending
+// is far more often code or a tool's name ("console.log", "module.exports",
+// Emscripten's "./this.program", "/yarn.lock").
+constexpr std::string_view kAssetExtensions[] = {
+    "html", "htm",  "js",    "mjs",  "cjs",  "css",   "json",        "wasm",
+    "data", "bin",  "glb",   "gltf", "png",  "jpg",   "jpeg",        "webp",
+    "avif", "gif",  "svg",   "bmp",  "ico",  "cur",   "tif",         "tiff",
+    "ktx",  "ktx2", "basis", "dds",  "hdr",  "exr",   "mp3",         "ogg",
+    "oga",  "opus", "wav",   "m4a",  "aac",  "flac",  "weba",        "mp4",
+    "webm", "ogv",  "mov",   "m4v",  "woff", "woff2", "ttf",         "otf",
+    "eot",  "txt",  "xml",   "csv",  "tsv",  "atlas", "fnt",         "tmx",
+    "tsx",  "tmj",  "tsj",   "ldtk", "glsl", "vert",  "frag",        "wgsl",
+    "obj",  "mtl",  "fbx",   "dae",  "stl",  "ply",   "zip",         "gz",
+    "pck",  "midi", "mid",   "yaml", "yml",  "toml",  "webmanifest", "pdf",
+};
+
+bool knownExtension(std::string_view ext) {
+  return std::any_of(
+      std::begin(kAssetExtensions), std::end(kAssetExtensions),
+      [&](std::string_view e) { return http::equalsIgnoringCase(e, ext); });
+}
+
+// A scheme as URLs spell it, followed by ':'; npos when `s` has none.
+std::size_t schemeEnd(std::string_view s) {
+  if (s.empty() || !isAlpha(s[0])) return std::string_view::npos;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == ':') return i;
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') break;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool pathShaped(std::string_view s) {
+  if (s.empty() || s.size() > scan::kMaxLiteralBytes) return false;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return false;
+    if (std::string_view("\"'`<>\\{}|^,;*$![]").find(c) !=
+        std::string_view::npos) {
+      return false;
+    }
+  }
+  std::string_view path = s;
+  bool otherOrigin = false;
+  if (path.starts_with("//")) {
+    otherOrigin = true;
+    path.remove_prefix(2);
+  } else if (const std::size_t colon = schemeEnd(path);
+             colon != std::string_view::npos) {
+    const std::string_view scheme = path.substr(0, colon);
+    if (!http::equalsIgnoringCase(scheme, "http") &&
+        !http::equalsIgnoringCase(scheme, "https")) {
+      return false;
+    }
+    if (path.substr(colon, 3) != "://") return false;
+    otherOrigin = true;
+    path.remove_prefix(colon + 3);
+  }
+  path = path.substr(0, path.find_first_of("?#"));
+  if (otherOrigin) {
+    const std::size_t slash = path.find('/');
+    if (slash == 0 || slash == std::string_view::npos) return false;
+    path.remove_prefix(slash);
+  }
+  if (path.empty() || path.find(':') != std::string_view::npos) return false;
+  for (std::size_t at = path.find('%'); at != std::string_view::npos;
+       at = path.find('%', at + 1)) {
+    if (at + 2 >= path.size() || !scan::isHex(path[at + 1]) ||
+        !scan::isHex(path[at + 2])) {
+      return false;  // "%s.png", a format, not a name
+    }
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // A name that begins with a dot is a suffix (".lazy.wasm") or hidden.
+  const std::size_t dot = last.rfind('.');
+  if (last.starts_with('.') || dot == std::string_view::npos) return false;
+  return knownExtension(last.substr(dot + 1));
+}
+
+namespace scan {
+namespace {
+
+// A URL or a path, as an import's specifier: anything else is a bare name
+// that only an import map resolves.
+bool urlLikeSpecifier(std::string_view s) {
+  return s.starts_with('/') || s.starts_with("./") || s.starts_with("../") ||
+         schemeEnd(s) != std::string_view::npos;
+}
+
+// Node's own modules, which Emscripten's and other tools' output imports
+// behind a check for Node ("node:fs" or plain "fs").
+bool nodeModule(std::string_view s) {
+  static constexpr std::string_view kModules[] = {
+      "assert", "buffer", "child_process",  "crypto",  "events",
+      "fs",     "http",   "https",          "module",  "net",
+      "os",     "path",   "perf_hooks",     "process", "stream",
+      "url",    "util",   "worker_threads", "zlib"};
+  const std::string_view name = s.substr(0, s.find('/'));
+  return std::find(std::begin(kModules), std::end(kModules), name) !=
+         std::end(kModules);
+}
+
+// More prefix entries than any real import map has; beyond them a prefix
+// is recorded but resolves nothing, so that resolving stays cheap.
+constexpr std::size_t kMaxPrefixMappings = 64;
+
+}  // namespace
+
+bool sameLines(std::string_view raw, std::string_view decoded) {
+  return std::count(decoded.begin(), decoded.end(), '\n') <=
+         std::count(raw.begin(), raw.end(), '\n');
+}
+
+bool containsNoCase(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  const char first = http::toLowerAscii(needle[0]);
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    if (http::toLowerAscii(text[i]) == first &&
+        http::equalsIgnoringCase(text.substr(i, needle.size()), needle)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void appendUtf8(std::string& out, std::uint32_t code) {
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+Sink::Sink(Scan& scan, const ScanOptions& options)
+    : scan_(scan), options_(options) {
+  if (options_.importMap != nullptr) {
+    for (const ImportMapping& m : *options_.importMap) {
+      index(m.specifier, m.url);
+    }
+  }
+}
+
+void Sink::index(const std::string& specifier, const std::string& url) {
+  if (specifier.ends_with('/')) {
+    if (prefixes_.size() < kMaxPrefixMappings) {
+      prefixes_.push_back(ImportMapping{specifier, url});
+    }
+  } else {
+    exact_.emplace(specifier, url);
+  }
+}
+
+void Sink::explicitRef(std::string_view url, std::size_t line, LoadKind kind,
+                       bool navigation, std::size_t group) {
+  if (url.empty() || url.size() > scan::kMaxLiteralBytes) return;
+  add(Reference{std::string(url),
+                line,
+                kind,
+                navigation,
+                Strength::kExplicit,
+                group,
+                {}});
+}
+
+void Sink::literal(std::string_view value, std::size_t line, LoadKind kind) {
+  if (value.empty() || value.size() > scan::kMaxLiteralBytes) return;
+  if (!pathShaped(value) &&
+      !(options_.namesBuildFile && options_.namesBuildFile(value))) {
+    return;
+  }
+  add(Reference{
+      std::string(value), line, kind, false, Strength::kLiteral, 0, {}});
+}
+
+void Sink::moduleRef(std::string_view specifier, std::size_t line,
+                     bool dynamic) {
+  if (specifier.empty() || specifier.size() > scan::kMaxLiteralBytes) return;
+  if (specifier.starts_with("node:")) return;
+  if (urlLikeSpecifier(specifier)) {
+    return explicitRef(specifier, line, LoadKind::kScript);
+  }
+  const std::string key(specifier);
+  std::string url;
+  if (auto it = exact_.find(key); it != exact_.end()) {
+    url = it->second;
+  } else {
+    // The longest prefix wins, as in the browser.
+    const ImportMapping* best = nullptr;
+    for (const ImportMapping& m : prefixes_) {
+      if (specifier.starts_with(m.specifier) &&
+          (best == nullptr || m.specifier.size() > best->specifier.size())) {
+        best = &m;
+      }
+    }
+    if (best == nullptr) {
+      if (!(dynamic && nodeModule(specifier))) {
+        note(ScriptNote::kBareSpecifier, line, key);
+      }
+      return;
+    }
+    url = best->url + key.substr(best->specifier.size());
+  }
+  if (url.empty() || url.size() > scan::kMaxLiteralBytes) return;
+  add(Reference{std::move(url), line, LoadKind::kScript, false,
+                Strength::kExplicit, 0, key});
+}
+
+void Sink::add(Reference ref) {
+  if (stopped()) return;
+  if (ref.group == 0) {
+    if (auto it = seen_.find(ref.url); it != seen_.end()) {
+      Reference& first = scan_.references[it->second];
+      if (first.strength == Strength::kLiteral &&
+          ref.strength == Strength::kExplicit) {
+        first.strength = Strength::kExplicit;
+        first.kind = ref.kind;
+      }
+      first.navigation = first.navigation && ref.navigation;
+      return;
+    }
+  }
+  if (scan_.references.size() >= scan::kMaxReferences) {
+    stop("more than " + std::to_string(scan::kMaxReferences) + " references");
+    return;
+  }
+  if (ref.group == 0) seen_.emplace(ref.url, scan_.references.size());
+  scan_.references.push_back(std::move(ref));
+}
+
+std::size_t Sink::note(ScriptNote::Kind kind, std::size_t line,
+                       std::string detail) {
+  if (scan_.notes.size() >= scan::kMaxNotes) return std::string::npos;
+  scan_.notes.push_back(ScriptNote{kind, line, std::move(detail)});
+  return scan_.notes.size() - 1;
+}
+
+void Sink::setNoteDetail(std::size_t index, std::string detail) {
+  if (index < scan_.notes.size()) scan_.notes[index].detail = std::move(detail);
+}
+
+void Sink::mapping(std::string specifier, std::string url) {
+  if (scan_.importMap.size() >= scan::kMaxReferences) return;
+  index(specifier, url);
+  scan_.importMap.push_back(
+      ImportMapping{std::move(specifier), std::move(url)});
+}
+
+void Sink::engine(std::string_view name) {
+  if (scan_.engine.empty()) scan_.engine = std::string(name);
+}
+
+void Sink::stop(std::string why) {
+  if (scan_.stopped.empty()) scan_.stopped = std::move(why);
+}
+
+}  // namespace scan
+
+Scan scanText(std::string_view text, TextKind kind,
+              const ScanOptions& options) {
+  Scan out;
+  if (text.size() > scan::kMaxTextBytes) {
+    out.stopped = "bigger than " + std::to_string(scan::kMaxTextBytes >> 20) +
+                  " MiB, so not read";
+    return out;
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  scan::Sink sink(out, options);
+  switch (kind) {
+    case TextKind::kHtml:
+      scan::readHtml(text, sink);
+      break;
+    case TextKind::kCss:
+      scan::readCss(text, 1, sink);
+      break;
+    case TextKind::kScript:
+      scan::readScript(text, 1, sink);
+      break;
+    case TextKind::kJson:
+      scan::readJson(text, 1, sink);
+      break;
+  }
+  return out;
+}
+
+}  // namespace pack

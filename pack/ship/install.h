@@ -1,0 +1,27 @@
+// Assembling a studio's install folder as the launcher expects it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pack/check/check.h"
+#include "platform/status.h"
+
+namespace pack {
+
+struct InstallPlan {
+  std::string gameDir;
+  std::string runtimeDir;  // the browser shell's folder: Release/cefclient.exe
+  std::string outDir;      // new or empty
+  std::string launcher;    // the launcher program to copy
+};
+
+// Lays out outDir: the launcher under its own file name, "game" with the
+// files `report` (the check of gameDir) says are served, and "runtime", a
+// copy of runtimeDir. Modification times are kept, since the browser reads
+// them. Refuses a non-empty outDir and a runtime without
+// Release/cefclient.exe, and writes nothing outside outDir. The caller
+// refuses a report with errors first.
+platform::Status assembleInstall(const InstallPlan& plan, const Report& report);
+
+}  // namespace pack

@@ -1,0 +1,478 @@
+#include "pack/ship/installer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "http/text.h"
+#include "pack/ship/run_tool.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace pack {
+namespace {
+
+// More than any real install holds; an install folder of more is a mistake
+// (a home folder given by accident), and the script would be enormous.
+constexpr std::size_t kMaxEntries = 100'000;
+constexpr std::size_t kMaxProductBytes = 64;
+constexpr std::size_t kMaxTextBytes = 128;
+
+platform::Status failure(std::string message) {
+  return platform::Status(platform::Code::kOther, std::move(message));
+}
+
+bool isControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+bool validUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xe  ? 3
+                         : (lead >> 3) == 0x1e ? 4
+                                               : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The script language expands '$' (variables, defines, the environment)
+// and ends a string at '"'; neither can be escaped against all of its
+// expansions, so they are refused.
+std::string textProblem(std::string_view text, std::size_t maxBytes) {
+  if (text.size() > maxBytes) {
+    return "longer than " + std::to_string(maxBytes) + " bytes";
+  }
+  if (!validUtf8(text)) return "not UTF-8";
+  for (char c : text) {
+    if (isControl(c)) return "holds a control character or line break";
+    if (c == '$' || c == '"') {
+      return std::string("holds '") + c +
+             "', which the installer's script cannot carry";
+    }
+  }
+  return {};
+}
+
+// A name Windows accepts for a file or folder.
+std::string fileNameProblem(std::string_view name) {
+  if (name.empty()) return "empty";
+  for (char c : name) {
+    if (isControl(c)) return "holds a control character";
+    if (std::string_view("<>:\"/\\|?*$").find(c) != std::string_view::npos) {
+      return std::string("holds '") + c +
+             "', which Windows or the installer's script does not allow in "
+             "a name";
+    }
+  }
+  if (name.back() == '.' || name.back() == ' ' || name.front() == ' ') {
+    return "begins with a space or ends with a space or '.', which Windows "
+           "drops";
+  }
+  const std::string base = http::toUpperAscii(name.substr(0, name.find('.')));
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  bool device = std::find(std::begin(kDevices), std::end(kDevices), base) !=
+                std::end(kDevices);
+  if (base.size() == 4 &&
+      (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+      base[3] <= '9') {
+    device = true;
+  }
+  if (device) return "a Windows device name";
+  return {};
+}
+
+bool versionOk(std::string_view version, std::string& fourParts) {
+  std::size_t parts = 0;
+  fourParts.clear();
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = version.find('.', start);
+    const std::string_view part = version.substr(
+        start,
+        dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || part.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return false;
+    if (++parts > 4) return false;
+    if (parts > 1) fourParts += '.';
+    fourParts += std::to_string(value);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts < 2) return false;
+  for (; parts < 4; ++parts) fourParts += ".0";
+  return true;
+}
+
+// "a/b" as the installed path "$INSTDIR\a\b".
+std::string installed(std::string_view path) {
+  std::string out = "$INSTDIR";
+  if (!path.empty()) out += '\\';
+  for (char c : path) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+std::string parentOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string()
+                                         : std::string(path.substr(0, slash));
+}
+
+// The install folder's entries, '/'-separated from the folder.
+platform::Result<std::vector<InstallEntry>> listInstall(
+    const std::string& root) {
+  std::vector<InstallEntry> entries;
+  // Folders still to list, each as its path from the root ("" the root).
+  std::vector<std::string> pending = {""};
+  while (!pending.empty()) {
+    const std::string folder = std::move(pending.back());
+    pending.pop_back();
+    const std::string folderPath =
+        folder.empty() ? root : platform::joinPath(root, folder);
+    platform::Result<std::vector<platform::DirEntry>> names =
+        platform::listDirectory(folderPath);
+    if (!names.ok()) {
+      return failure("cannot read " + root + ": " + names.status().message());
+    }
+    for (const platform::DirEntry& name : *names) {
+      const std::string where = platform::joinPath(folderPath, name.name);
+      if (!name.exact) {
+        return failure(where + ": the name has no UTF-8 form; rename it");
+      }
+      InstallEntry entry;
+      entry.path = folder.empty() ? name.name : folder + "/" + name.name;
+      platform::Result<platform::EntryKind> kind = platform::entryKind(where);
+      if (!kind.ok()) {
+        return failure("cannot read " + root + ": " + kind.status().message());
+      }
+      if (*kind == platform::EntryKind::kLink) {
+        return failure(where +
+                       " is a link; an installer carries only files and "
+                       "folders: put the file itself there");
+      }
+      if (*kind == platform::EntryKind::kDirectory) {
+        entry.directory = true;
+        pending.push_back(entry.path);
+      } else if (*kind == platform::EntryKind::kRegular) {
+        platform::Result<platform::ReadFile> file =
+            platform::ReadFile::open(where);
+        platform::Result<platform::FileInfo> info =
+            file.ok() ? file->info()
+                      : platform::Result<platform::FileInfo>(file.status());
+        if (!info.ok()) {
+          return failure("cannot read " + root + ": " +
+                         info.status().message());
+        }
+        entry.size = info->size;
+      } else {
+        return failure(where + " is not an ordinary file or folder");
+      }
+      if (std::string problem = entryProblem(entry.path); !problem.empty()) {
+        return failure(entry.path + ": " + problem);
+      }
+      entries.push_back(std::move(entry));
+      if (entries.size() > kMaxEntries) {
+        return failure(root + ": more than " + std::to_string(kMaxEntries) +
+                       " entries; give the folder `install` assembled");
+      }
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const InstallEntry& a, const InstallEntry& b) {
+              return a.path < b.path;
+            });
+  return entries;
+}
+
+platform::Status requireLayout(const std::vector<InstallEntry>& entries,
+                               const std::string& installDir) {
+  auto has = [&](std::string_view path) {
+    return std::any_of(
+        entries.begin(), entries.end(),
+        [&](const InstallEntry& e) { return !e.directory && e.path == path; });
+  };
+  if (!has("MarrowFields.exe")) {
+    return failure(installDir +
+                   ": no MarrowFields.exe; assemble the install with the "
+                   "Windows launcher (install --launcher "
+                   "build/windows/launcher/MarrowFields.exe)");
+  }
+  if (!has("runtime/Release/cefclient.exe") || !has("game/index.html")) {
+    return failure(installDir +
+                   ": not an install folder (no game/index.html or "
+                   "runtime/Release/cefclient.exe); give the folder "
+                   "`install` assembled");
+  }
+  return platform::Status();
+}
+
+platform::Status writeText(const std::string& path, std::string_view text) {
+  platform::Result<platform::WriteFile> file =
+      platform::createExclusive(path, 0644);
+  platform::Status s = file.ok() ? file->write(text) : file.status();
+  if (s.ok()) s = file->close();
+  if (!s.ok()) return failure("cannot write " + path + ": " + s.message());
+  return platform::Status();
+}
+
+// The payload as makensis reads it: each file a second name of the
+// install's own where the file system allows (nothing big is copied), or
+// with `epoch` given, a copy with every time set to it, so that the
+// installer's bytes depend on the content alone.
+platform::Status stagePayload(const std::string& from, const std::string& to,
+                              const std::vector<InstallEntry>& entries,
+                              std::optional<std::chrono::sys_seconds> epoch) {
+  platform::Status s = platform::createDirectory(to, 0755);
+  for (const InstallEntry& e : entries) {
+    if (!s.ok()) break;
+    const std::string target = platform::joinPath(to, e.path);
+    if (e.directory) {
+      s = platform::createDirectory(target, 0755);
+    } else if (!epoch) {
+      s = platform::linkOrCopyFile(platform::joinPath(from, e.path), target);
+    } else {
+      // A copy: a second name would carry the time back to the install.
+      s = platform::copyFile(platform::joinPath(from, e.path), target);
+      if (s.ok()) s = platform::setModifiedTime(target, *epoch);
+    }
+  }
+  if (!s.ok()) return failure("cannot stage the payload: " + s.message());
+  return platform::Status();
+}
+
+constexpr std::string_view kSignUninstaller =
+    "# Signs the uninstaller that makensis hands over, before it is packed.\n"
+    "if [ -n \"$MF_SIGN_TIMESTAMP\" ]; then\n"
+    "  exec bash \"$MF_SIGN_SCRIPT\" \"$1\" \"$MF_SIGN_CERT\" "
+    "\"$MF_SIGN_KEY\" --timestamp \"$MF_SIGN_TIMESTAMP\"\n"
+    "fi\n"
+    "exec bash \"$MF_SIGN_SCRIPT\" \"$1\" \"$MF_SIGN_CERT\" \"$MF_SIGN_KEY\"\n";
+
+platform::Status runStep(const ToolRun& run, const std::string& what) {
+  platform::Result<int> status = runTool(run);
+  if (!status.ok()) return status.status();
+  if (*status != 0) {
+    return failure(what + " failed (exit status " + std::to_string(*status) +
+                   ")");
+  }
+  return platform::Status();
+}
+
+platform::Status build(const InstallerPlan& plan, const std::string& work) {
+  const std::string& root = plan.installDir;
+  if (!platform::isDirectory(root).ok()) {
+    return failure(plan.installDir + ": not a folder");
+  }
+  platform::Result<std::vector<InstallEntry>> entries = listInstall(root);
+  if (!entries.ok()) return entries.status();
+  if (platform::Status s = requireLayout(*entries, plan.installDir); !s.ok())
+    return s;
+
+  const std::string& tools = plan.toolDir;
+  const bool withIcon = !plan.settings.icon.empty();
+  const bool signing = !plan.signing.cert.empty();
+  auto in = [&](std::string_view name) {
+    return platform::joinPath(work, name);
+  };
+  platform::Status s = platform::copyFile(
+      platform::joinPath(tools, "installer.nsi"), in("installer.nsi"));
+  if (!s.ok()) {
+    return failure("cannot copy installer.nsi from " + plan.toolDir + ": " +
+                   s.message());
+  }
+  if (withIcon) {
+    s = platform::copyFile(plan.settings.icon, in("icon.ico"));
+    if (!s.ok())
+      return failure("icon: " + plan.settings.icon + ": " + s.message());
+  }
+  s = writeText(in("release.nsh"),
+                releaseScript(plan.settings, *entries, withIcon, signing));
+  if (!s.ok()) return s;
+  std::optional<std::chrono::sys_seconds> epoch;
+  if (plan.epoch >= 0) {
+    epoch = std::chrono::sys_seconds(std::chrono::seconds(plan.epoch));
+  }
+  s = stagePayload(root, in("payload"), *entries, epoch);
+  if (!s.ok()) return s;
+
+  ToolRun makensis{"makensis",
+                   {"-V2", "-INPUTCHARSET", "UTF8", in("installer.nsi")},
+                   {},
+                   {}};
+  const std::string signScript = platform::joinPath(tools, "sign.sh");
+  if (signing) {
+    s = writeText(in("sign-uninstaller"), kSignUninstaller);
+    if (!s.ok()) return s;
+    makensis.environment = {
+        {"MF_SIGN_SCRIPT", signScript},
+        {"MF_SIGN_CERT", plan.signing.cert},
+        {"MF_SIGN_KEY", plan.signing.key},
+        {"MF_SIGN_TIMESTAMP", plan.signing.timestamp},
+        {"MF_SIGN_DESCRIPTION", plan.settings.product + " Uninstall"}};
+  }
+  s = runStep(makensis, "makensis");
+  if (!s.ok()) return s;
+
+  const std::string out = in("out.exe");
+  if (signing) {
+    ToolRun sign{"bash",
+                 {signScript, out, plan.signing.cert, plan.signing.key},
+                 {},
+                 {{"MF_SIGN_DESCRIPTION", plan.settings.product + " Setup"}}};
+    if (!plan.signing.timestamp.empty()) {
+      sign.args.insert(sign.args.end(),
+                       {"--timestamp", plan.signing.timestamp});
+    }
+    s = runStep(sign, "signing the installer");
+    if (!s.ok()) return s;
+  }
+  s = platform::replaceFile(out, plan.setupExe);
+  if (!s.ok())
+    return failure("cannot write " + plan.setupExe + ": " + s.message());
+  return platform::Status();
+}
+
+}  // namespace
+
+platform::Status checkSettings(const InstallerSettings& settings) {
+  if (std::string p = fileNameProblem(settings.product); !p.empty()) {
+    return failure("product: \"" + settings.product + "\" " + p +
+                   "; it names the install folder and the shortcuts");
+  }
+  if (std::string p = textProblem(settings.product, kMaxProductBytes);
+      !p.empty()) {
+    return failure("product: " + p);
+  }
+  if (settings.publisher.empty()) return failure("publisher: empty");
+  if (std::string p = textProblem(settings.publisher, kMaxTextBytes);
+      !p.empty()) {
+    return failure("publisher: " + p);
+  }
+  if (std::string p = textProblem(settings.copyright, kMaxTextBytes);
+      !p.empty()) {
+    return failure("copyright: " + p);
+  }
+  std::string four;
+  if (!versionOk(settings.version, four)) {
+    return failure("version: \"" + settings.version +
+                   "\" is not two to four numbers from 0 to 65535, as 2.5.1");
+  }
+  return platform::Status();
+}
+
+std::string entryProblem(std::string_view path) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view name = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos
+                                               : slash - start);
+    if (std::string p = fileNameProblem(name); !p.empty()) return p;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (!validUtf8(path)) return "not UTF-8";
+  if (http::toUpperAscii(path) == "UNINSTALL.EXE") {
+    return "the installer writes its uninstaller under this name";
+  }
+  return {};
+}
+
+std::string releaseScript(const InstallerSettings& settings,
+                          const std::vector<InstallEntry>& entries,
+                          bool withIcon, bool signing) {
+  std::string four;
+  versionOk(settings.version, four);
+  std::uint64_t bytes = 0;
+  for (const InstallEntry& e : entries) bytes += e.size;
+
+  std::string s = "; Written by marrowfields-pack for one release.\n";
+  auto define = [&](std::string_view name, std::string_view value) {
+    s += "!define ";
+    s += name;
+    s += " \"";
+    s += value;
+    s += "\"\n";
+  };
+  define("MF_PRODUCT", settings.product);
+  define("MF_PUBLISHER", settings.publisher);
+  define("MF_VERSION", settings.version);
+  define("MF_VI_VERSION", four);
+  if (!settings.copyright.empty()) define("MF_COPYRIGHT", settings.copyright);
+  // The uninstaller's own size is left out: it is not known yet.
+  define("MF_SIZE_KB", std::to_string((bytes + 1023) / 1024));
+  if (withIcon) s += "!define MF_ICON\n";
+  if (signing) s += "!define MF_SIGN\n";
+
+  s += "!macro MF_INSTALL_FILES\n";
+  std::string outPath;
+  bool first = true;
+  for (const InstallEntry& e : entries) {
+    if (e.directory) {
+      s += "  CreateDirectory \"" + installed(e.path) + "\"\n";
+      continue;
+    }
+    const std::string dir = parentOf(e.path);
+    if (first || dir != outPath) {
+      s += "  SetOutPath \"" + installed(dir) + "\"\n";
+      outPath = dir;
+      first = false;
+    }
+    s += "  File \"payload/" + e.path + "\"\n";
+  }
+  s += "!macroend\n";
+
+  // Files first, then folders deepest first, each only when empty.
+  s += "!macro MF_REMOVE_FILES\n";
+  for (const InstallEntry& e : entries) {
+    if (!e.directory) s += "  Delete \"" + installed(e.path) + "\"\n";
+  }
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->directory) s += "  RMDir \"" + installed(it->path) + "\"\n";
+  }
+  s += "!macroend\n";
+  return s;
+}
+
+platform::Status buildInstaller(const InstallerPlan& plan) {
+  if (platform::Status s = checkSettings(plan.settings); !s.ok()) return s;
+  if (platform::isDirectory(plan.setupExe).ok()) {
+    return failure(plan.setupExe +
+                   ": a folder; give the installer's file name");
+  }
+  // Beside the output, so that the last rename stays on one file system.
+  std::string work;
+  for (int i = 0; i < 100 && work.empty(); ++i) {
+    std::string candidate = plan.setupExe + ".build" + std::to_string(i);
+    platform::Status made = platform::createDirectory(candidate, 0755);
+    if (made.ok()) {
+      work = std::move(candidate);
+    } else if (made.code() != platform::Code::kExists) {
+      return failure("cannot make a work folder beside " + plan.setupExe +
+                     ": " + made.message());
+    }
+  }
+  if (work.empty()) {
+    return failure("cannot make a work folder beside " + plan.setupExe +
+                   ": remove the old " + plan.setupExe + ".build* folders");
+  }
+  platform::Status s = build(plan, work);
+  (void)platform::removeTree(work);
+  return s;
+}
+
+}  // namespace pack
