@@ -10,6 +10,7 @@
 
 #include "platform/dir.h"
 #include "platform/error_posix.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/native.h"
 
@@ -70,13 +71,13 @@ Result<std::vector<DirEntry>> listDirectory(const std::string& path) {
 }
 
 Status copyFile(const std::string& from, const std::string& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (in.get() < 0) return errnoStatus("open " + from, errno);
+  // Opened as the static files open a game file: a FIFO or a device put in
+  // the file's place is refused at once instead of waiting for a writer.
+  Result<ReadFile> source = ReadFile::open(from);
+  if (!source.ok()) return source.status();
+  const int in = static_cast<int>(source->native());
   struct stat info = {};
-  if (::fstat(in.get(), &info) != 0) return errnoStatus("stat " + from, errno);
-  if (!S_ISREG(info.st_mode)) {
-    return Status(Code::kOther, from + " is not an ordinary file");
-  }
+  if (::fstat(in, &info) != 0) return errnoStatus("stat " + from, errno);
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                 info.st_mode & 07777));
   if (out.get() < 0) return errnoStatus("create " + to, errno);
@@ -87,7 +88,7 @@ Status copyFile(const std::string& from, const std::string& to) {
   };
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -38,6 +38,15 @@ Result<EntryKind> statKind(const std::string& path);
 // RtlIsDosDeviceName_U). False where the system has no such names.
 bool isDeviceName(const std::string& name);
 
+// The name as a Windows file system compares names, which ignores letter
+// case: every UTF-16 unit upper-cased by the system's own table, so "É"
+// and "é" meet but a letter outside the Basic Multilingual Plane keeps
+// its case. Windows asks the system (RtlUpcaseUnicodeChar, the table its
+// file systems fold by); POSIX, whose names keep their case, applies the
+// C library's Unicode upper-case mapping to the same units in its place.
+// A name that is not UTF-8 comes back as it is.
+std::string foldNameCase(std::string_view name);
+
 // The path and each of its leading parts, from the root (or drive) down to
 // the path itself.
 std::vector<std::string> pathPrefixes(const std::string& path);

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -77,6 +79,61 @@ Result<EntryKind> statKind(const std::string& path) {
 }
 
 bool isDeviceName(const std::string&) { return false; }
+
+std::string foldNameCase(std::string_view name) {
+  // C.UTF-8 ships with the C library; without it only ASCII letters fold.
+  static const locale_t utf8 =
+      ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xe  ? 3
+                               : (lead >> 3) == 0x1e ? 4
+                                                     : 0;
+    if (length == 0 || i + length > name.size()) return std::string(name);
+    auto point =
+        static_cast<char32_t>(length == 1 ? lead : lead & (0x7f >> length));
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[i + k]);
+      if ((next >> 6) != 0x2) return std::string(name);
+      point = (point << 6) | (next & 0x3f);
+    }
+    constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kMinimum[length] || point > 0x10ffff ||
+        (point >= 0xd800 && point <= 0xdfff)) {
+      return std::string(name);
+    }
+    // One UTF-16 point at a time, as Windows folds: a letter past U+FFFF is
+    // two units and keeps its case, and so does one whose capital would be.
+    if (point < 0x80) {
+      if (point >= 'a' && point <= 'z') point -= 'a' - 'A';
+    } else if (point <= 0xffff && utf8 != static_cast<locale_t>(nullptr)) {
+      const auto upper =
+          static_cast<char32_t>(::towupper_l(static_cast<wint_t>(point), utf8));
+      if (upper <= 0xffff) point = upper;
+    }
+    if (point < 0x80) {
+      out += static_cast<char>(point);
+    } else if (point < 0x800) {
+      out += static_cast<char>(0xc0 | (point >> 6));
+      out += static_cast<char>(0x80 | (point & 0x3f));
+    } else if (point < 0x10000) {
+      out += static_cast<char>(0xe0 | (point >> 12));
+      out += static_cast<char>(0x80 | ((point >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (point & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (point >> 18));
+      out += static_cast<char>(0x80 | ((point >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((point >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (point & 0x3f));
+    }
+    i += length;
+  }
+  return out;
+}
 
 std::vector<std::string> pathPrefixes(const std::string& path) {
   std::vector<std::string> out;

@@ -134,6 +134,30 @@ TEST(File, IdentityIsTheFilesWhateverItsName) {
   EXPECT_TRUE(*file->hasName("a.html"));
 }
 
+TEST(File, FoldNameCaseMeetsWhereWindowsNamesMeet) {
+  struct Case {
+    std::string_view a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"app.js", "App.JS", true},
+      {"caf\xc3\xa9.png", "CAF\xc3\x89.PNG", true},  // é, É
+      {"\xcf\x89.json", "\xce\xa9.json", true},      // ω, Ω
+      {"\xd0\xb4.txt", "\xd0\x94.txt", true},        // д, Д
+      {"stra\xc3\x9f"
+       "e",
+       "STRASSE", false},                               // ß has no capital
+      {"\xf0\x90\x90\xa8", "\xf0\x90\x90\x80", false},  // past U+FFFF
+      {"a.js", "a.js ", false},
+      {"\xff.js", "\xfe.js", false},  // not UTF-8: kept apart
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+    EXPECT_EQ(foldNameCase(c.a) == foldNameCase(c.b), c.same);
+  }
+  EXPECT_EQ(foldNameCase("\xff.js"), "\xff.js");
+}
+
 TEST(File, DeviceNamesAreTheSystemsToName) {
   // Numbered ports start at 1 on every system that has device names.
   EXPECT_FALSE(isDeviceName("COM0.js"));

@@ -139,6 +139,29 @@ bool isDeviceName(const std::string& name) {
   return test(wide->c_str()) != 0;
 }
 
+std::string foldNameCase(std::string_view name) {
+  using Upcase = WCHAR(WINAPI*)(WCHAR);
+  // Exported by ntdll, in no import library, like the device-name test.
+  static const Upcase upcase = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr
+               ? nullptr
+               : reinterpret_cast<Upcase>(reinterpret_cast<void*>(
+                     ::GetProcAddress(ntdll, "RtlUpcaseUnicodeChar")));
+  }();
+  std::optional<std::wstring> wide = toWide(name);
+  // Bytes that are not UTF-8 became U+FFFD, which would make two names one.
+  if (!wide || toUtf8(*wide) != name) return std::string(name);
+  for (wchar_t& unit : *wide) {
+    if (upcase != nullptr) {
+      unit = upcase(unit);
+    } else if (unit >= L'a' && unit <= L'z') {
+      unit = static_cast<wchar_t>(unit - L'a' + L'A');
+    }
+  }
+  return toUtf8(*wide);
+}
+
 std::vector<std::string> pathPrefixes(const std::string& path) {
   std::vector<std::string> out;
   std::size_t from = 0;
