@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/handle.h"
+#include "platform/process.h"
 #include "platform/status.h"
 
 namespace platform::native {
@@ -22,10 +24,10 @@ Status removeDirectory(const std::string& path);
 // since Wine's calls remove what a link names instead.
 Status removeLink(const std::string& path);
 
-// runProcess after its portable checks: the working directory, when not
-// empty, is known to be a directory.
-Result<std::uint32_t> startAndWait(const std::string& program,
-                                   const std::vector<std::string>& args,
-                                   const std::string& workingDirectory);
+// launch after its portable checks: the working directory, when not empty,
+// is known to be a directory. Fills in the child's id (POSIX), its process
+// handle (Windows) and its job object (Windows, with ownGroup).
+Status startChild(const LaunchOptions& options, std::intptr_t& id,
+                  FileHandle& process, FileHandle& group);
 
 }  // namespace platform::native

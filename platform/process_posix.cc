@@ -1,11 +1,14 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,20 +58,105 @@ class SpawnAttributes {
   int error_;
 };
 
-int prepareFileActions(FileActions& actions,
-                       const std::string& workingDirectory) {
+// The child's environment: ours with the changes made.
+std::vector<std::string> childEnvironment(
+    const std::vector<LaunchOptions::EnvChange>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool changed = std::any_of(
+        changes.begin(), changes.end(), [&](const LaunchOptions::EnvChange& c) {
+          return entry.size() > c.name.size() && entry.starts_with(c.name) &&
+                 entry[c.name.size()] == '=';
+        });
+    if (!changed) env.emplace_back(entry);
+  }
+  for (const LaunchOptions::EnvChange& c : changes) {
+    if (c.value) env.push_back(c.name + "=" + *c.value);
+  }
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Descriptors of ours the file actions read, closed once the child has
+// them.
+class HeldDescriptors {
+ public:
+  HeldDescriptors() = default;
+  HeldDescriptors(const HeldDescriptors&) = delete;
+  HeldDescriptors& operator=(const HeldDescriptors&) = delete;
+  ~HeldDescriptors() {
+    for (int fd : fds_) ::close(fd);
+  }
+  void add(int fd) { fds_.push_back(fd); }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// Yields the failing call's errno, with `what` set when the failure
+// concerned something other than the program itself.
+int prepareFileActions(FileActions& actions, const LaunchOptions& options,
+                       HeldDescriptors& held, std::string& what) {
   posix_spawn_file_actions_t* a = actions.get();
-  int error =
-      ::posix_spawn_file_actions_addopen(a, 0, "/dev/null", O_RDONLY, 0);
-  if (error == 0) {
+  using Stdio = LaunchOptions::Stdio;
+  int error = 0;
+  if (options.stdio != Stdio::kOurs) {
+    error = ::posix_spawn_file_actions_addopen(a, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (error == 0 && options.stdio == Stdio::kNullDevice) {
     error = ::posix_spawn_file_actions_addopen(a, 1, "/dev/null", O_WRONLY, 0);
   }
-  if (error == 0) error = ::posix_spawn_file_actions_adddup2(a, 1, 2);
+  if (error == 0 && options.stdio == Stdio::kFile) {
+    // Opened here, not by the child, so that a failure names the file
+    // rather than the program.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC |
+                      (options.appendOutput ? O_APPEND : O_TRUNC);
+    const int fd = ::open(options.outputFile.c_str(), flags, 0600);
+    if (fd < 0) {
+      what = "open " + options.outputFile;
+      return errno;
+    }
+    held.add(fd);
+    error = ::posix_spawn_file_actions_adddup2(a, fd, 1);
+  }
+  if (error == 0 && options.stdio != Stdio::kOurs) {
+    error = ::posix_spawn_file_actions_adddup2(a, 1, 2);
+  }
+  // Each passed descriptor first moves above every number the child is to
+  // get, so that no dup2 overwrites one still to be passed (3 -> 4 beside
+  // 4 -> 3).
+  int highest = 2;
+  for (const LaunchOptions::Pass& p : options.pass) {
+    highest = std::max(highest, p.as);
+  }
+  for (const LaunchOptions::Pass& p : options.pass) {
+    if (error != 0) break;
+    const int moved =
+        ::fcntl(static_cast<int>(p.handle), F_DUPFD_CLOEXEC, highest + 1);
+    if (moved < 0) {
+      what = "fork/exec " + options.program + ": descriptor " +
+             std::to_string(p.handle);
+      return errno;
+    }
+    held.add(moved);
+    error = ::posix_spawn_file_actions_adddup2(a, moved, p.as);
+  }
   // Our own descriptors are all close-on-exec; this also keeps out any that
   // a library opened without the flag.
-  if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(a, 3);
-  if (error == 0 && !workingDirectory.empty()) {
-    error = ::posix_spawn_file_actions_addchdir_np(a, workingDirectory.c_str());
+  if (error == 0) {
+    error = ::posix_spawn_file_actions_addclosefrom_np(a, highest + 1);
+  }
+  if (error == 0 && !options.workingDirectory.empty()) {
+    error = ::posix_spawn_file_actions_addchdir_np(
+        a, options.workingDirectory.c_str());
   }
   return error;
 }
@@ -76,7 +164,7 @@ int prepareFileActions(FileActions& actions,
 // The child starts with no blocked signals and default handling of all of
 // them, whatever we have set up (we ignore SIGPIPE, and an ignored signal
 // stays ignored across exec).
-int prepareAttributes(SpawnAttributes& attributes) {
+int prepareAttributes(SpawnAttributes& attributes, bool ownGroup) {
   sigset_t none;
   sigset_t all;
   sigemptyset(&none);
@@ -84,10 +172,13 @@ int prepareAttributes(SpawnAttributes& attributes) {
   int error = ::posix_spawnattr_setsigmask(attributes.get(), &none);
   if (error == 0)
     error = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
-  if (error == 0) {
-    error = ::posix_spawnattr_setflags(
-        attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ownGroup) {
+    // Process group 0: one led by the child itself.
+    if (error == 0) error = ::posix_spawnattr_setpgroup(attributes.get(), 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
   }
+  if (error == 0) error = ::posix_spawnattr_setflags(attributes.get(), flags);
   return error;
 }
 
@@ -133,35 +224,40 @@ std::vector<std::string> commandLineArgs() {
 
 namespace native {
 
-Result<std::uint32_t> startAndWait(const std::string& program,
-                                   const std::vector<std::string>& args,
-                                   const std::string& workingDirectory) {
+Status startChild(const LaunchOptions& options, std::intptr_t& id,
+                  FileHandle& /*process*/, FileHandle& /*group*/) {
+  const std::string& program = options.program;
   const std::string what = "fork/exec " + program;
 
   FileActions actions;
   if (actions.initError() != 0) return errnoStatus(what, actions.initError());
-  if (int error = prepareFileActions(actions, workingDirectory); error != 0) {
-    return errnoStatus(what, error);
+  HeldDescriptors held;
+  std::string failed;
+  if (int error = prepareFileActions(actions, options, held, failed);
+      error != 0) {
+    return errnoStatus(failed.empty() ? what : failed, error);
   }
   SpawnAttributes attributes;
   if (attributes.initError() != 0) {
     return errnoStatus(what, attributes.initError());
   }
-  if (int error = prepareAttributes(attributes); error != 0) {
+  if (int error = prepareAttributes(attributes, options.ownGroup); error != 0) {
     return errnoStatus(what, error);
   }
 
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<std::string> argStore = {program};
+  argStore.insert(argStore.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv = pointers(argStore);
+  std::vector<std::string> envStore = childEnvironment(options.environment);
+  std::vector<char*> envp = pointers(envStore);
 
+  const bool search =
+      options.searchPath && program.find('/') == std::string::npos;
   // The child resolves a relative path after its chdir; Windows takes it
   // from the parent's directory, and so do we.
   std::string path = program;
-  if (!path.empty() && path[0] != '/' && !workingDirectory.empty()) {
+  if (!search && !path.empty() && path[0] != '/' &&
+      !options.workingDirectory.empty()) {
     std::string here(4096, '\0');
     if (::getcwd(here.data(), here.size()) == nullptr) {
       return errnoStatus(what, errno);
@@ -171,30 +267,87 @@ Result<std::uint32_t> startAndWait(const std::string& program,
   }
 
   pid_t pid = 0;
-  // posix_spawn, not posix_spawnp: the program is the path given, never one
-  // found on PATH.
-  const int error = ::posix_spawn(&pid, path.c_str(), actions.get(),
-                                  attributes.get(), argv.data(), environ);
+  // posix_spawnp only when asked: otherwise the program is the path given,
+  // never one found on PATH.
+  const int error =
+      search ? ::posix_spawnp(&pid, path.c_str(), actions.get(),
+                              attributes.get(), argv.data(), envp.data())
+             : ::posix_spawn(&pid, path.c_str(), actions.get(),
+                             attributes.get(), argv.data(), envp.data());
   if (error != 0) return errnoStatus(what, error);
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return errnoStatus("wait " + program, errno);
-  }
-  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    // sigdescr_np, unlike strsignal, is thread-safe.
-    const int signal = WTERMSIG(status);
-    const char* text = ::sigdescr_np(signal);
-    return Status(Code::kOther,
-                  "signal: " + (text != nullptr ? std::string(text)
-                                                : std::to_string(signal)));
-  }
-  return Status::other("wait " + program + ": unexpected status " +
-                       std::to_string(status));
+  id = pid;
+  return Status();
 }
 
 }  // namespace native
+
+std::string signalText(int signal) {
+  // sigdescr_np, unlike strsignal, is thread-safe.
+  const char* text = ::sigdescr_np(signal);
+  return text != nullptr ? std::string(text) : std::to_string(signal);
+}
+
+Result<ExitStatus> Child::wait(Deadline deadline) {
+  if (ended_) return *ended_;
+  if (id_ < 0) return Status::invalid("wait: no child");
+  const pid_t pid = static_cast<pid_t>(id_);
+  const std::string what = "wait " + program_;
+  int status = 0;
+  for (;;) {
+    const pid_t got =
+        ::waitpid(pid, &status, deadline == kNoDeadline ? 0 : WNOHANG);
+    if (got == pid) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errnoStatus(what, errno);
+    }
+    // Still running.
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return Status::timeout(what + ": still running");
+    // The pid stays ours until it is waited for, so the pidfd cannot name
+    // another process.
+    if (!process_.valid()) {
+      // The system call itself: Debian 12's <sys/pidfd.h> declares its
+      // wrapper without C linkage.
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (fd < 0) return errnoStatus("pidfd_open " + program_, errno);
+      process_.reset(fd);
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    pollfd p{static_cast<int>(process_.get()), POLLIN, 0};
+    // Readable once the child has ended; a long wait in steps poll takes.
+    if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30))) <
+            0 &&
+        errno != EINTR) {
+      return errnoStatus(what, errno);
+    }
+  }
+  ExitStatus ended;
+  if (WIFEXITED(status)) {
+    ended.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    ended.signal = WTERMSIG(status);
+  } else {
+    return Status::other(what + ": unexpected status " +
+                         std::to_string(status));
+  }
+  ended_ = ended;
+  process_.reset();
+  return ended;
+}
+
+Status Child::endGroup() {
+  if (id_ < 0) return Status::invalid("end: no child");
+  const pid_t pid = static_cast<pid_t>(id_);
+  // The group outlives its leader while any member runs; the leader alone
+  // may already have been waited for, and its pid then is no longer ours.
+  if (!ownGroup_ && ended_) return Status();
+  if (::kill(ownGroup_ ? -pid : pid, SIGKILL) != 0 && errno != ESRCH) {
+    return errnoStatus("kill " + program_, errno);
+  }
+  return Status();
+}
 
 void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 

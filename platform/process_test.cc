@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,6 +63,27 @@ int childMain(const std::vector<std::string>& args) {
     }
   }
   if (mode == "abort") std::abort();
+  if (mode == "print" && args.size() == 2) {
+    // No line ends, which Windows' text mode would widen.
+    std::fputs(("out " + args[1] + ";").c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs(("err " + args[1] + ";").c_str(), stderr);
+    std::fflush(stderr);
+    return 0;
+  }
+  if (mode == "write-handle" && args.size() == 3) {
+    return writeToInheritedHandle(args[1], args[2]) ? 0 : 1;
+  }
+  if (mode == "hold-with-grandchild" && args.size() == 2) {
+    // The grandchild is left in our group; it holds a connection of its own.
+    Result<std::string> self = executablePath();
+    if (!self.ok()) return 1;
+    LaunchOptions options;
+    options.program = *self;
+    options.args = {kChildFlag, "hold", args[1]};
+    if (!launch(options).ok()) return 1;
+    return childMain({"hold", args[1]});
+  }
   return 100;
 }
 
@@ -242,6 +266,173 @@ TEST(RunProcess, ChildHoldsNoCopyOfOurListener) {
   Result<Listener> listener = Listener::openLoopback(0);
   ASSERT_TRUE(listener.ok()) << listener.status().message();
   expectPortFreeWhileChildRuns(listener->port(), [&] { listener->close(); });
+}
+
+// Accepts one connection, giving up after `limit` so that a child that
+// never connects fails the test instead of hanging it.
+Result<Socket> acceptWithin(Listener& listener, std::chrono::seconds limit) {
+  Result<Wakeup> giveUp = Wakeup::create();
+  if (!giveUp.ok()) return giveUp.status();
+  std::mutex mutex;
+  std::condition_variable done;
+  bool accepted = false;
+  std::thread timer([&] {
+    std::unique_lock lock(mutex);
+    if (!done.wait_for(lock, limit, [&] { return accepted; })) giveUp->fire();
+  });
+  Result<Socket> socket = listener.accept(&*giveUp);
+  {
+    std::lock_guard lock(mutex);
+    accepted = true;
+  }
+  done.notify_one();
+  timer.join();
+  return socket;
+}
+
+LaunchOptions childOptions(const std::vector<std::string>& modeAndArgs) {
+  LaunchOptions options;
+  options.program = selfPath();
+  options.args = childArgs(modeAndArgs);
+  return options;
+}
+
+std::string textOf(const std::string& path) {
+  Result<std::string> text = readWholeFile(path);
+  return text.ok() ? *text : "(" + text.status().message() + ")";
+}
+
+ExitStatus launchAndWait(const LaunchOptions& options) {
+  Result<Child> child = launch(options);
+  EXPECT_TRUE(child.ok()) << child.status().message();
+  if (!child.ok()) return ExitStatus{1000, 0};
+  Result<ExitStatus> ended = child->wait(Clock::now() + kChildHoldLimit);
+  EXPECT_TRUE(ended.ok()) << ended.status().message();
+  return ended.ok() ? *ended : ExitStatus{1000, 0};
+}
+
+TEST(Launch, WaitReadsTheExitStatusAndKeepsIt) {
+  for (std::uint32_t status : exitStatusesToCheck()) {
+    SCOPED_TRACE(status);
+    Result<Child> child =
+        launch(childOptions({"exit", std::to_string(status)}));
+    ASSERT_TRUE(child.ok()) << child.status().message();
+    Result<ExitStatus> ended = child->wait(Clock::now() + kChildHoldLimit);
+    ASSERT_TRUE(ended.ok()) << ended.status().message();
+    EXPECT_EQ(ended->code, status);
+    EXPECT_EQ(ended->signal, 0);
+    // Asked again, even with a deadline already past, the same answer.
+    Result<ExitStatus> again = child->wait(Clock::now());
+    ASSERT_TRUE(again.ok()) << again.status().message();
+    EXPECT_EQ(again->code, status);
+  }
+}
+
+TEST(Launch, AChildPastTheDeadlineIsEndedWithItsGroup) {
+  Result<Listener> control = Listener::openLoopback(0);
+  ASSERT_TRUE(control.ok()) << control.status().message();
+  LaunchOptions options =
+      childOptions({"hold-with-grandchild", std::to_string(control->port())});
+  options.ownGroup = true;
+  Result<Child> child = launch(options);
+  ASSERT_TRUE(child.ok()) << child.status().message();
+  // Both connected: the child and the grandchild run.
+  Result<Socket> first = acceptWithin(*control, kChildHoldLimit);
+  ASSERT_TRUE(first.ok()) << first.status().message();
+  Result<Socket> second = acceptWithin(*control, kChildHoldLimit);
+  ASSERT_TRUE(second.ok()) << second.status().message();
+
+  Result<ExitStatus> early =
+      child->wait(Clock::now() + std::chrono::milliseconds(100));
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.status().code(), Code::kTimeout) << early.status().message();
+
+  ASSERT_TRUE(child->endGroup().ok());
+  Result<ExitStatus> ended = child->wait(Clock::now() + kChildHoldLimit);
+  ASSERT_TRUE(ended.ok()) << ended.status().message();
+  EXPECT_TRUE(ended->signal != 0 || ended->code != 0)
+      << "ended as if it had finished";
+  // The grandchild went too: its connection ends long before its own
+  // time limit would end it.
+  for (Result<Socket>* held : {&first, &second}) {
+    char buffer[16];
+    Result<std::size_t> got = (*held)->receive(
+        buffer, sizeof buffer, Clock::now() + kChildHoldLimit / 2);
+    EXPECT_TRUE(!got.ok() ? got.status().code() != Code::kTimeout : *got == 0)
+        << "a process of the group still holds its connection";
+  }
+  // Ending it again, with nothing left, is no error.
+  EXPECT_TRUE(child->endGroup().ok());
+}
+
+TEST(Launch, AProgramThatDoesNotExistKeepsTheSystemError) {
+  TestTempDir dir;
+  LaunchOptions options;
+  options.program = dir / "no such program.exe";
+  options.stdio = LaunchOptions::Stdio::kFile;
+  options.outputFile = dir / "out.txt";
+  options.ownGroup = true;
+  Result<Child> child = launch(options);
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.status().code(), Code::kNotFound);
+  const std::string prefix = "fork/exec " + options.program + ": ";
+  EXPECT_EQ(child.status().message().rfind(prefix, 0), 0u)
+      << child.status().message();
+  EXPECT_GT(child.status().message().size(), prefix.size());
+
+  // An output file that cannot be made is named as such.
+  options = childOptions({"exit", "0"});
+  options.stdio = LaunchOptions::Stdio::kFile;
+  options.outputFile = joinPath(dir / "no such dir", "out.txt");
+  child = launch(options);
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.status().code(), Code::kNotFound);
+  EXPECT_EQ(
+      child.status().message().rfind("open " + options.outputFile + ": ", 0),
+      0u)
+      << child.status().message();
+}
+
+TEST(Launch, OutputAndErrorGoToTheFile) {
+  TestTempDir dir;
+  LaunchOptions options = childOptions({"print", "one"});
+  options.stdio = LaunchOptions::Stdio::kFile;
+  options.outputFile = dir / "out.txt";
+  EXPECT_EQ(launchAndWait(options).code, 0u);
+  EXPECT_EQ(textOf(options.outputFile), "out one;err one;");
+  // Emptied first, unless appended to.
+  options.args = childArgs({"print", "two"});
+  EXPECT_EQ(launchAndWait(options).code, 0u);
+  EXPECT_EQ(textOf(options.outputFile), "out two;err two;");
+  options.args = childArgs({"print", "three"});
+  options.appendOutput = true;
+  EXPECT_EQ(launchAndWait(options).code, 0u);
+  EXPECT_EQ(textOf(options.outputFile), "out two;err two;out three;err three;");
+}
+
+TEST(Launch, EnvironmentChangesSetAndRemove) {
+  setEnvironmentForTest("MF_PLATFORM_TEST_GONE", "here");
+  setEnvironmentForTest("MF_PLATFORM_TEST_KEPT", "kept");
+  const std::vector<LaunchOptions::EnvChange> changes = {
+      {"MF_PLATFORM_TEST_GONE", std::nullopt},
+      {"MF_PLATFORM_TEST_NEW", "new \xc3\xbc = value"},
+  };
+  struct Case {
+    std::string name;
+    std::string value;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {"MF_PLATFORM_TEST_GONE", "", 2},
+      {"MF_PLATFORM_TEST_NEW", "new \xc3\xbc = value", 0},
+      {"MF_PLATFORM_TEST_KEPT", "kept", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaunchOptions options = childOptions({"env", c.name, c.value});
+    options.environment = changes;
+    EXPECT_EQ(launchAndWait(options).code, c.want);
+  }
 }
 
 }  // namespace

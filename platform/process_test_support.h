@@ -28,6 +28,9 @@ void expectPortFreeWhileChildRuns(
 // Per system:
 bool stdioIsNullDevice();
 void setEnvironmentForTest(const std::string& name, const std::string& value);
+// Writes `text` to the handle a parent passed, given as the number the
+// child was told (POSIX: its descriptor; Windows: the handle's value).
+bool writeToInheritedHandle(const std::string& number, const std::string& text);
 // Exit statuses a child can report exactly on this system.
 std::vector<std::uint32_t> exitStatusesToCheck();
 

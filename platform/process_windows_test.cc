@@ -3,9 +3,12 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/process_test_support.h"
 #include "platform/unicode_windows.h"
 
@@ -36,6 +39,16 @@ void setEnvironmentForTest(const std::string& name, const std::string& value) {
       ::SetEnvironmentVariableW(toWide(name)->c_str(), toWide(value)->c_str()));
 }
 
+bool writeToInheritedHandle(const std::string& number,
+                            const std::string& text) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(
+      static_cast<std::intptr_t>(std::strtoll(number.c_str(), nullptr, 10)));
+  DWORD written = 0;
+  return ::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()),
+                     &written, nullptr) &&
+         written == text.size();
+}
+
 std::vector<std::uint32_t> exitStatusesToCheck() {
   // The whole 32 bits, as the shell's message shows them.
   return {0, 3, 255, 256, 65535, 65536, 0xC0000005u};
@@ -64,6 +77,34 @@ TEST(WindowsRunProcess, ChildGetsNoneOfOurInheritableHandles) {
   expectPortFreeWhileChildRuns(::ntohs(address.sin_port),
                                [&] { ::closesocket(s); });
   ::WSACleanup();
+}
+
+TEST(WindowsLaunch, APassedHandleArrivesUnderItsValue) {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  // Not inheritable: the launch makes it so for this child alone.
+  ASSERT_TRUE(::CreatePipe(&read, &write, nullptr, 0));
+  Result<std::string> self = executablePath();
+  ASSERT_TRUE(self.ok());
+  const std::intptr_t value = reinterpret_cast<std::intptr_t>(write);
+  LaunchOptions options;
+  options.program = *self;
+  options.args = {kChildFlag, "write-handle", std::to_string(value), "passed"};
+  options.pass = {{value, 3}};
+  Result<Child> child = launch(options);
+  ASSERT_TRUE(child.ok()) << child.status().message();
+  Result<ExitStatus> ended = child->wait(kNoDeadline);
+  ASSERT_TRUE(ended.ok()) << ended.status().message();
+  EXPECT_EQ(ended->code, 0u);
+  DWORD flags = 0;
+  ASSERT_TRUE(::GetHandleInformation(write, &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "left inheritable";
+  ::CloseHandle(write);
+  char buffer[64];
+  DWORD got = 0;
+  ASSERT_TRUE(::ReadFile(read, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "passed");
+  ::CloseHandle(read);
 }
 
 }  // namespace
