@@ -10,8 +10,9 @@
 # and npm; the studio tool zlib (both builds: its zip writer deflates with
 # it), nlohmann-json3-dev (the release config) and nsis (the installer),
 # and signing osslsigncode; the installer's test xdotool (the keys a player
-# presses in the uninstaller). Package
-# names given as arguments are installed as well.
+# presses in the uninstaller); scripts/test.sh itself git and clang-format
+# (the formatting check; Debian 12's is version 14, the one the code is
+# formatted with). Package names given as arguments are installed as well.
 # `--recipes` adds Emscripten (with the acorn its optimiser runs on) for
 # the recipes' tests, which scripts/test.sh runs.
 # `--bench` adds what bench/compare.sh and bench/startup.sh measure with;
@@ -30,7 +31,7 @@ for arg in "$@"; do
 done
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  git cmake ninja-build g++ clang clang-format libclang-rt-14-dev
   libgtest-dev googletest libboost-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev python3 openssl osslsigncode unzip
   nlohmann-json3-dev nsis
