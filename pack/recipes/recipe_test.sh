@@ -8,7 +8,8 @@
 #
 #   recipe_test.sh TOOL PACK LAUNCHER NPM_DIR ASSETS_DIR WORK_DIR
 #
-# TOOL: vite, webpack, esbuild or emscripten. NPM_DIR holds the node_modules that
+# TOOL: vite, webpack, esbuild, rollup, emscripten, or decoder (Vite with
+# three.js's Draco decoder from public/). NPM_DIR holds the node_modules that
 # package-lock.json pinned; ASSETS_DIR the demo game's built files, whose
 # sprite and chime the project uses.
 set -euo pipefail
@@ -41,7 +42,11 @@ project() {
   local dir=$1
   mkdir -p "$dir"
   cp -r "$here/$tool/." "$dir/"
-  [[ $tool == emscripten ]] || cp -r "$here/game/." "$dir/"
+  case $tool in
+    emscripten) ;;
+    decoder) cp "$here/vite/vite.config.mjs" "$dir/" ;;
+    *) cp -r "$here/game/." "$dir/" ;;
+  esac
   cp "$assets"/seed.*.png "$dir/sprite.png"
   cp "$assets"/chime.*.mp3 "$dir/chime.mp3"
   ln -s "$npm/node_modules" "$dir/node_modules"
@@ -58,9 +63,12 @@ build() {
       webpack)
         [[ $defaults == yes ]] && mv webpack.defaults.mjs webpack.config.mjs
         ./node_modules/.bin/webpack --mode production --no-stats ;;
+      rollup)
+        [[ $defaults == yes ]] && mv rollup.defaults.mjs rollup.config.mjs
+        ./node_modules/.bin/rollup -c --silent ;;
       esbuild)
         if [[ $defaults == yes ]]; then node build.mjs --defaults; else node build.mjs; fi ;;
-      emscripten)
+      emscripten | decoder)
         if [[ $defaults == yes ]]; then bash build.sh --defaults; else bash build.sh; fi ;;
     esac
   )
@@ -80,10 +88,20 @@ printf 'stand-in\n' >"$work/runtime/Release/cefclient.exe"
   >"$work/install.txt" || { cat "$work/install.txt"; fail "install"; }
 "$pack" smoke "$work/install" >"$work/smoke.txt" 2>&1 ||
   { cat "$work/smoke.txt"; fail "smoke found problems"; }
-# Every file of the build was asked for and served.
+# Every file of the build was asked for and served; but Vite writes all
+# of three.js's decoder files that its loader names, and this game uses
+# neither the glTF decoder nor the one for browsers without WebAssembly.
+unused=()
+if [[ $tool == decoder ]]; then
+  libs=$npm/node_modules/three/examples/jsm/libs/draco
+  unused=("$libs/draco_decoder.js" "$libs/gltf/draco_decoder.wasm" "$libs/gltf/draco_wasm_wrapper.js")
+fi
 for file in "$work/install/game"/*; do
   name=$(basename "$file")
   [[ $name == index.html ]] && name=""
+  for copy in "${unused[@]}"; do
+    cmp -s "$file" "$copy" && continue 2
+  done
   grep -qE "^(200|206|304) /$name " "$work/smoke.txt" ||
     { cat "$work/smoke.txt"; fail "the browser never loaded /$name"; }
 done
@@ -101,6 +119,9 @@ tool, recipe, defaults = sys.argv[1], *(json.load(open(p)) for p in sys.argv[2:]
 fixed = {"index.html", "sw.js", "manifest.json"}
 if tool == "esbuild":
     fixed.add("worker.js")  # built as an entry of its own, under the name the game asks for
+if tool == "decoder":
+    # Copied from public/ as they are: the loader asks for these names.
+    fixed |= {"draco_wasm_wrapper.js", "draco_decoder.wasm"}
 def uncached(report):
     return sorted(f["name"] for f in report["served"]
                   if f["cache"] == "every-load" and f["name"] not in fixed)
@@ -108,11 +129,13 @@ problems = []
 if uncached(recipe):
     problems.append(f"the recipe's build has names the browser never keeps: {uncached(recipe)}")
 kinds = {f["kind"] for f in defaults["findings"] if f["severity"] == "error"}
-# What each tool's defaults break: Vite's assets/ folder and the page's
-# references into it; Emscripten's .data package; webpack's and esbuild's
-# defaults only cost the caching (one-dot and bare-hash names), which
-# check says.
+# What each tool's defaults break: Vite's and Rollup's assets/ folder and
+# the references into it (public/draco/ for the decoder); Emscripten's
+# .data package; webpack's and esbuild's defaults only cost the caching
+# (one-dot and bare-hash names), which check says.
 expected = {"vite": {"subfolder", "folder-reference"},
+            "rollup": {"subfolder", "folder-reference"},
+            "decoder": {"subfolder", "folder-reference"},
             "emscripten": set(), "webpack": set(), "esbuild": set()}[tool]
 if not expected <= kinds:
     problems.append(f"default build: no {sorted(expected - kinds)} among {sorted(kinds)}")
