@@ -16,6 +16,9 @@ if [[ ${1:-} == --defaults ]]; then
   exit 0
 fi
 
+# Single-threaded: no -pthread, -sUSE_PTHREADS or -sPROXY_TO_PTHREAD. The
+# game page is not cross-origin isolated, so it has no SharedArrayBuffer,
+# and a threaded build (with its game.worker.js) stops at start.
 emcc -O2 game.c -o out/game.js --preload-file assets@/assets
 named() {  # FILE EXT: the file's name with its content's hash
   echo "game.$(sha256sum "$1" | cut -c1-10).$2"
