@@ -83,6 +83,54 @@ ROWS = {
         "index.html": PAGE + b'<link rel="stylesheet" href="assets/s.css">\n',
         "assets": {"s.css": b"body { background: url(bg.ogg) }\n",
                    "bg.ogg": b"ogg", "Logo.PNG": b"png", "notes.txt": b"x"}},
+    # A loader that joins its folder at run time, and an engine's format
+    # list: the bundle holds the files' names without their folder.
+    "loader-base-path": {
+        "index.html": PAGE + b'<script src="game.1a2b3c4d.js"></script>\n',
+        "game.1a2b3c4d.js":
+            b"this.load.setPath('assets/');\n"
+            b"this.load.audio('coin', ['coin.ogg', 'coin.mp3']);\n"
+            b"this.load.bitmapFont('digits', 'digits.png', 'digits.xml');\n",
+        "assets": {"coin.ogg": b"ogg", "coin.mp3": b"mp3",
+                   "digits.png": b"png", "digits.xml": b"<font/>"}},
+    # The same lists flat: the engine takes the first format the browser
+    # plays.
+    "format-list": {
+        "index.html": PAGE + b'<script src="game.1a2b3c4d.js"></script>\n',
+        "game.1a2b3c4d.js":
+            b"this.load.audio('coin', ['coin.ogg', 'coin.mp3']);\n"
+            b"this.load.audio('jump', ['jump.mp3', 'jump.ogg']);\n",
+        "coin.ogg": b"ogg", "coin.mp3": b"mp3",
+        "jump.ogg": b"ogg", "jump.mp3": b"mp3"},
+    # A script in a folder: its fetch() and FontFace resolve against the
+    # page, its import against the script.
+    "page-base": {
+        "index.html": PAGE + b'<script type="module" src="js/app.js"></script>\n',
+        "js": {"app.js": b"import './util.js';\n"
+                         b"fetch('levels.json');\n"
+                         b"new FontFace('t', 'url(title.woff2)');\n",
+               "util.js": b"export {};\n"},
+        "levels.json": b"[]", "title.woff2": b"woff2"},
+    # A decoder's files copied as they are from Vite's public/.
+    "public-decoder": {
+        "index.html": PAGE + b'<script type="module" crossorigin '
+                             b'src="./index.BX3kq9Lm.js"></script>\n',
+        "index.BX3kq9Lm.js":
+            b"d.setDecoderPath('/draco/');\n"
+            b"d._loadLibrary('draco_wasm_wrapper.js','text');\n",
+        "draco": {"draco_wasm_wrapper.js": b"x", "draco_decoder.wasm": b"x"}},
+    # Emscripten's -pthread output, its thread worker left out.
+    "threads": {
+        "index.html": PAGE + b'<script src="index.js"></script>\n',
+        "index.js":
+            b"var ENVIRONMENT_IS_WEB=true;\n"
+            b"wasmMemory=new WebAssembly.Memory({\"initial\":256,"
+            b"\"maximum\":256,\"shared\":true});\n"
+            b"var pthreadMainJs=locateFile(\"index.worker.js\");\n"},
+    # Two dots and no hash: kept a year, stale after an update.
+    "two-dots-no-hash": {
+        "index.html": PAGE + b'<script src="phaser.min.js"></script>\n',
+        "phaser.min.js": b"x"},
 }
 
 

@@ -89,6 +89,9 @@ class Checker {
     for (const GameEntry& e : walk_.entries) {
       if (e.path != "index.html") scan(e, references);
     }
+    tools_ = references.tools();
+    if (tools_.empty()) toolsFromNames();
+    finishFixes();
     for (const GameEntry& e : walk_.entries) entry(e, references.referenced());
 
     if (!serverServes(dir_, "/")) {
@@ -109,13 +112,89 @@ class Checker {
 
  private:
   void add(std::string path, Severity severity, std::string kind,
-           std::string message) {
+           std::string message, std::string fix = {}) {
     Finding f;
     f.path = std::move(path);
     f.severity = severity;
     f.kind = std::move(kind);
     f.message = std::move(message);
+    if (!fix.empty()) f.message += "; " + fix;
+    f.fix = std::move(fix);
     report_.findings.push_back(std::move(f));
+  }
+
+  // A bundler that leaves no marker in its code, known by its names:
+  // webpack's licence notes, esbuild's NAME-HASH with an upper-case hash,
+  // Rollup's NAME-HASH with a mixed one.
+  void toolsFromNames() {
+    bool upper = false, mixed = false;
+    for (const GameEntry& e : walk_.entries) {
+      if (e.name.ends_with(".LICENSE.txt")) {
+        tools_ = {"webpack"};
+        return;
+      }
+      if (!hashedName(e.name) || contentHashName(e.name)) continue;
+      const std::string_view stem =
+          std::string_view(e.name).substr(0, e.name.rfind('.'));
+      const std::string_view hash = stem.substr(stem.rfind('-') + 1);
+      if (std::all_of(hash.begin(), hash.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7');
+          })) {
+        upper = true;
+      } else {
+        mixed = true;
+      }
+    }
+    if (upper && !mixed) tools_ = {"esbuild"};
+    if (mixed && !upper) tools_ = {"Rollup"};
+  }
+
+  // Whether the game folder's subfolder `folder` was copied as it is
+  // (Vite's public/, a copy plugin) rather than written by the bundler:
+  // a bundler is at work and nothing in the folder carries its hash.
+  bool staticCopy(const std::string& folder) const {
+    static constexpr std::string_view kBundlers[] = {
+        "Vite", "Rollup", "webpack", "esbuild", "Parcel"};
+    const bool bundled = std::any_of(
+        std::begin(kBundlers), std::end(kBundlers), [&](std::string_view b) {
+          return std::find(tools_.begin(), tools_.end(), b) != tools_.end();
+        });
+    if (!bundled) return false;
+    for (const GameEntry& e : walk_.entries) {
+      if (e.path.starts_with(folder + "/") &&
+          e.kind == platform::EntryKind::kRegular && hashedName(e.name)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string folderFixFor(const std::string& path) const {
+    const std::string folder = path.substr(0, path.find('/'));
+    return folderFix(tools_, staticCopy(folder), folder);
+  }
+
+  // The fixes that name the build's tool, known once every text is read.
+  void finishFixes() {
+    for (Finding& f : report_.findings) {
+      if (!f.fix.empty()) continue;
+      if (f.kind == "folder-reference") {
+        f.fix = folderFixFor(f.file);
+      } else if (f.kind == "threads") {
+        f.fix =
+            "Emscripten: build without -pthread, -sPROXY_TO_PTHREAD and "
+            "-sUSE_PTHREADS";
+        if (std::find(tools_.begin(), tools_.end(), "Emscripten") ==
+            tools_.end()) {
+          f.fix +=
+              "; an engine's web export: choose its single-threaded export "
+              "(thread support off)";
+        }
+      } else {
+        continue;
+      }
+      f.message += "; " + f.fix;
+    }
   }
 
   NameVerdict judge(const GameEntry& e) {
@@ -139,10 +218,7 @@ class Checker {
       v.reason =
           "a folder: the game is one flat folder, and nothing inside "
           "a folder is served";
-      v.fix = std::string(folderFix());
-      if (!e.problem.empty()) {
-        v.fix += " (its files could not be read: " + e.problem + ")";
-      }
+      // The fix names the build's tool: entry() words it.
     } else if (e.kind == platform::EntryKind::kLink) {
       v.kind = "link";
       v.reason =
@@ -219,7 +295,11 @@ class Checker {
     // same fix.
     if (v.kind == "subfolder") {
       if (e.depth == 0) {
-        add(shown + "/", Severity::kError, v.kind, v.reason + "; " + v.fix);
+        std::string fix = folderFixFor(e.path);
+        if (!e.problem.empty()) {
+          fix += " (its files could not be read: " + e.problem + ")";
+        }
+        add(shown + "/", Severity::kError, v.kind, v.reason, std::move(fix));
       }
       return;
     }
@@ -229,12 +309,11 @@ class Checker {
       // reference's finding says so).
       if (referenced.count(e.path)) return;
       add(shown, Severity::kWarning, v.kind,
-          v.reason +
-              ", and nothing in the build refers to it: leave it out "
-              "of the build");
+          v.reason + ", and nothing in the build names it",
+          "leave it out of the build");
       return;
     }
-    add(shown, Severity::kError, v.kind, v.reason + "; " + v.fix);
+    add(shown, Severity::kError, v.kind, v.reason, v.fix);
   }
 
   void served(const GameEntry& e, const NameVerdict& v) {
@@ -257,6 +336,14 @@ class Checker {
                 "(NAME.HASH.EXT) so the browser keeps it for a year");
       }
     }
+    if (file.longLived && !contentHashName(e.name)) {
+      add(shown, Severity::kWarning, "stale-name",
+          "kept by the browser for a year (two dots in the name), but the "
+          "part between the dots is no content hash: after an update that "
+          "changes the file under the same name, players go on running the "
+          "old one",
+          staleNameFix(tools_, e.name));
+    }
     report_.served.push_back(std::move(file));
   }
 
@@ -264,6 +351,7 @@ class Checker {
   const GameWalk& walk_;
   Report& report_;
   std::map<std::string, NameVerdict> verdicts_;
+  std::vector<std::string> tools_;
 };
 
 std::string jsonString(std::string_view text) {

@@ -30,6 +30,9 @@ struct Finding {
   Severity severity = Severity::kError;
   std::string kind;     // a stable word for machines, e.g. "subfolder"
   std::string message;  // what happens, and what to do
+  // The part of `message` that says what to do (its end, after "; "), or
+  // empty: findings with the same kind and fix share a cause and a fix.
+  std::string fix;
   // For a reference: the URL as written, and the file of the build it
   // resolves to ('/'-separated, decoded), when it names one.
   std::string url;

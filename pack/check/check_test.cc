@@ -103,6 +103,32 @@ TEST(Check, EveryFixtureGivesItsOneFinding) {
         {"assets/notes.txt", 0, W, "extension"},
         {"assets/s.css", 1, E, "folder-reference"},
         {"index.html", 2, E, "folder-reference"}}},
+      // Named without their folder, the files are still the game's: an
+      // error each, never "leave it out".
+      {"loader-base-path",
+       {{"assets/", 0, E, "subfolder"},
+        {"game.1a2b3c4d.js", 2, E, "folder-reference"},
+        {"game.1a2b3c4d.js", 2, E, "folder-reference"},
+        {"game.1a2b3c4d.js", 3, E, "folder-reference"},
+        {"game.1a2b3c4d.js", 3, E, "folder-reference"}}},
+      // The engine takes the first format Chromium plays: .ogg first is an
+      // error, .ogg after a served .mp3 only a warning.
+      {"format-list",
+       {{"game.1a2b3c4d.js", 1, E, "refused-reference"},
+        {"game.1a2b3c4d.js", 2, W, "unused-alternative"}}},
+      // levels.json and title.woff2 are found beside the page.
+      {"page-base",
+       {{"index.html", 2, E, "folder-reference"},
+        {"js/", 0, E, "subfolder"},
+        {"js/app.js", 1, E, "folder-reference"}}},
+      {"public-decoder",
+       {{"draco/", 0, E, "subfolder"},
+        {"index.BX3kq9Lm.js", 1, E, "folder-reference"},
+        {"index.BX3kq9Lm.js", 2, E, "folder-reference"}}},
+      {"threads",
+       {{"index.js", 2, E, "threads"},
+        {"index.js", 3, E, "missing-reference"}}},
+      {"two-dots-no-hash", {{"phaser.min.js", 0, W, "stale-name"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
@@ -138,6 +164,26 @@ TEST(Check, MessagesNameTheFix) {
       {"referenced-data", "refused-reference", "locateFile"},
       {"subfolder-files", "subfolder", "build.assetsDir: ''"},
       {"subfolder-files", "folder-reference", "convert the sound to .mp3"},
+      {"loader-base-path", "folder-reference",
+       "names coin.ogg, the build's assets/coin.ogg"},
+      {"loader-base-path", "folder-reference",
+       "also, '.xml' is not a type the server sends: rename it to .bin"},
+      // The tool is known, so its setting alone is named.
+      {"public-decoder", "subfolder",
+       "Vite copies public/ as it is, whatever build.assetsDir says: move "
+       "the files of public/draco/ up into public/ itself; then change the "
+       "path the code gives for them (a loader's path, or a decoder's: "
+       "setDecoderPath('./'))"},
+      {"public-decoder", "folder-reference", "loads files from /draco/"},
+      {"threads", "threads",
+       "the game page is not one: the launcher sends no "
+       "Cross-Origin-Opener-Policy or Cross-Origin-Embedder-Policy, so "
+       "SharedArrayBuffer does not exist"},
+      {"threads", "threads",
+       "; Emscripten: build without -pthread, -sPROXY_TO_PTHREAD and "
+       "-sUSE_PTHREADS"},
+      {"threads", "missing-reference", "index.worker.js"},
+      {"two-dots-no-hash", "stale-name", "players go on running the old one"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row + " " + c.kind);
@@ -268,10 +314,9 @@ TEST(Check, TextAndJsonOutput) {
             "index.html: served as text/html; charset=utf-8, fetched again on "
             "every load\n"
             "index.html:2: error: refers to notes.txt, which the server does "
-            "not serve: '.txt' is not a type the server sends; convert it to "
-            "one of the types the server sends (.html .js .css .jpg .png "
-            ".webp .woff2 .bin .glb .mp3 .wasm .json .ico) and refer to that "
-            "file\n"
+            "not serve: '.txt' is not a type the server sends; rename it to "
+            ".bin and give the loader the new name: the server sends .bin as "
+            "it is, and a loader reads the data whatever its name\n"
             "3 entries, 2 served; 1 error, 0 warnings, 0 allowed\n");
   const std::string json = formatJson(*report);
   EXPECT_TRUE(json.starts_with(
@@ -372,7 +417,13 @@ TEST(Names, EveryRefusedTypeNamesItsFix) {
       {"index.data",
        "var Module = { locateFile: (p) => p.endsWith('.data') ? "
        "p.replace(/\\.data$/, '.bin') : p };"},
-      {"notes.txt", "one of the types the server sends (.html .js"},
+      // Data a loader reads whatever its name: renamed, not converted.
+      {"notes.txt", "rename it to .bin"},
+      {"digits.xml", "rename it to .bin"},
+      {"sky.hdr", "rename it to .bin"},
+      {"tex.ktx2", "rename it to .bin"},
+      {"map.tmj", "rename it to .json"},
+      {"data.foo", "one of the types the server sends (.html .js"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

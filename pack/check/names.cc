@@ -1,5 +1,6 @@
 #include "pack/check/names.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "http/target.h"
@@ -27,7 +28,51 @@ constexpr std::string_view kToImage =
 constexpr std::string_view kToWoff2 =
     "convert the font to .woff2, the one font type the server sends, and "
     "refer to that file";
+// Files a game reads as data, which loaders take under any name: the
+// server sends ".bin" (or ".json" for JSON text) as they are.
+constexpr std::string_view kToBin =
+    "rename it to .bin and give the loader the new name: the server sends "
+    ".bin as it is, and a loader reads the data whatever its name";
+constexpr std::string_view kToJson =
+    "it is JSON text: rename it to .json and give the loader the new name";
 constexpr ExtensionFix kExtensionFixes[] = {
+    {".xml", kToBin},
+    {".hdr", kToBin},
+    {".exr", kToBin},
+    {".ktx", kToBin},
+    {".ktx2", kToBin},
+    {".basis", kToBin},
+    {".dds", kToBin},
+    {".fnt", kToBin},
+    {".atlas", kToBin},
+    {".tmx", kToBin},
+    {".tsx", kToBin},
+    {".csv", kToBin},
+    {".tsv", kToBin},
+    {".txt", kToBin},
+    {".obj", kToBin},
+    {".mtl", kToBin},
+    {".fbx", kToBin},
+    {".dae", kToBin},
+    {".stl", kToBin},
+    {".ply", kToBin},
+    {".glsl", kToBin},
+    {".vert", kToBin},
+    {".frag", kToBin},
+    {".wgsl", kToBin},
+    {".yaml", kToBin},
+    {".yml", kToBin},
+    {".toml", kToBin},
+    {".pck", kToBin},
+    {".zip", kToBin},
+    {".mid", kToBin},
+    {".midi", kToBin},
+    {".tmj", kToJson},
+    {".tsj", kToJson},
+    {".ldtk", kToJson},
+    {".gltf",
+     "it is JSON text: rename it to .json (or pack it as .glb) and give the "
+     "loader the new name"},
     {".ogg", kToMp3},
     {".wav", kToMp3},
     {".m4a", kToMp3},
@@ -114,12 +159,151 @@ std::string extensionFix(std::string_view extension) {
          ") and refer to that file";
 }
 
-std::string_view folderFix() {
-  return "have the build write every file beside index.html: Vite "
-         "build.assetsDir: ''; webpack output.filename, chunkFilename and "
-         "assetModuleFilename patterns without a folder, such as "
-         "'[name].[contenthash:10][ext]'; Emscripten no subfolders in -o or "
-         "--preload-file@ paths";
+namespace {
+
+bool recognised(const std::vector<std::string>& tools, std::string_view tool) {
+  return tools.empty() ||
+         std::find(tools.begin(), tools.end(), tool) != tools.end();
+}
+
+// A bundler's hash: 4 to 64 letters, digits, '_' and '-', not a word: a
+// digit in it, or (6 or more) upper and lower case mixed, or all upper.
+bool hashShaped(std::string_view s) {
+  if (s.size() < 4 || s.size() > 64) return false;
+  bool digit = false;
+  std::size_t upper = 0;
+  for (const char c : s) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c >= 'A' && c <= 'Z') {
+      ++upper;
+    } else if ((c < 'a' || c > 'z') && c != '_' && c != '-') {
+      return false;
+    }
+  }
+  // A hex digest may happen to hold letters only.
+  if (s.size() >= 8 && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      })) {
+    return true;
+  }
+  // A capitalised word ("Bundle") is no hash; a short one needs a digit.
+  return digit ||
+         (s.size() >= 6 &&
+          (upper > 1 || (upper == 1 && !(s[0] >= 'A' && s[0] <= 'Z'))));
+}
+
+}  // namespace
+
+std::string folderFix(const std::vector<std::string>& tools, bool staticCopy,
+                      std::string_view folder) {
+  const std::string shown =
+      folder.empty() ? "the folder" : displayName(folder) + "/";
+  std::vector<std::string> fixes;
+  if (staticCopy) {
+    if (recognised(tools, "Vite")) {
+      fixes.push_back(
+          "Vite copies public/ as it is, whatever build.assetsDir says: move "
+          "the files of public/" +
+          (folder.empty() ? std::string("FOLDER") : displayName(folder)) +
+          "/ up into public/ itself");
+    }
+    if (recognised(tools, "webpack")) {
+      fixes.push_back(
+          "copy-webpack-plugin: give the pattern to: '[name][ext]' so the "
+          "files land beside index.html");
+    }
+    if (fixes.empty()) {
+      fixes.push_back("copy the files of " + shown +
+                      " beside index.html in the build's copy step");
+    }
+    std::string out;
+    for (const std::string& f : fixes) out += (out.empty() ? "" : "; ") + f;
+    return out +
+           "; then change the path the code gives for them (a loader's path, "
+           "or a decoder's: setDecoderPath('./'))";
+  }
+  if (recognised(tools, "Vite")) fixes.emplace_back("Vite build.assetsDir: ''");
+  if (recognised(tools, "Rollup")) {
+    fixes.emplace_back(
+        "Rollup output.dir one folder, with output.assetFileNames and "
+        "chunkFileNames without a folder, such as '[name].[hash][extname]'");
+  }
+  if (recognised(tools, "webpack")) {
+    fixes.emplace_back(
+        "webpack output.filename, chunkFilename and assetModuleFilename "
+        "patterns without a folder, such as '[name].[contenthash:10][ext]'");
+  }
+  if (recognised(tools, "esbuild")) {
+    fixes.emplace_back(
+        "esbuild one outdir, and entryNames, chunkNames and assetNames without "
+        "a folder, such as '[name].[hash]'");
+  }
+  if (recognised(tools, "Parcel")) {
+    fixes.emplace_back("Parcel no folder in --dist-dir's output names");
+  }
+  if (recognised(tools, "Emscripten")) {
+    fixes.emplace_back(
+        "Emscripten no subfolders in -o or --preload-file@ paths");
+  }
+  std::string out = "have the build write every file beside index.html: ";
+  for (std::size_t i = 0; i < fixes.size(); ++i) {
+    out += (i ? "; " : "") + fixes[i];
+  }
+  return out;
+}
+
+bool contentHashName(std::string_view name) {
+  const std::size_t first = name.find('.');
+  const std::size_t last = name.rfind('.');
+  if (first == std::string_view::npos || first == last) return false;
+  std::string_view middle = name.substr(first + 1, last - first - 1);
+  while (!middle.empty()) {
+    const std::size_t dot = middle.find('.');
+    if (hashShaped(middle.substr(0, dot))) return true;
+    if (dot == std::string_view::npos) break;
+    middle.remove_prefix(dot + 1);
+  }
+  return false;
+}
+
+bool hashedName(std::string_view name) {
+  if (contentHashName(name)) return true;
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = name.substr(0, dot);
+  // webpack's asset modules: the hash alone.
+  if (stem.size() >= 16 && std::all_of(stem.begin(), stem.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      })) {
+    return true;
+  }
+  const std::size_t dash = stem.rfind('-');
+  return dash != std::string_view::npos && hashShaped(stem.substr(dash + 1)) &&
+         stem.size() - dash - 1 == 8;
+}
+
+std::string staleNameFix(const std::vector<std::string>& tools,
+                         std::string_view name) {
+  if (recognised(tools, "Emscripten") && name.ends_with(".worker.js")) {
+    return "Emscripten's thread worker: rename it with a content hash after "
+           "the build and give the new name to Module.locateFile, as the "
+           "README's Emscripten recipe does";
+  }
+  std::string out =
+      "put a content hash between the dots (NAME.HASH.EXT) so that every "
+      "change gets a new name";
+  if (tools.size() == 1 && tools[0] == "Vite") {
+    out +=
+        ": Vite build.rolldownOptions.output names such as "
+        "'[name].[hash].js'";
+  } else if (tools.size() == 1 && tools[0] == "webpack") {
+    out += ": webpack '[name].[contenthash:10].js'";
+  } else if (tools.size() == 1 && tools[0] == "esbuild") {
+    out += ": esbuild entryNames '[name].[hash]'";
+  } else {
+    out += ", or a name with one dot, which is fetched on every load";
+  }
+  return out;
 }
 
 NameVerdict judgeName(std::string_view name) {

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pack {
 
@@ -32,8 +33,26 @@ NameVerdict judgeName(std::string_view name);
 // (".ogg": convert it to ".mp3"); a generic one for the others.
 std::string extensionFix(std::string_view extension);
 
-// The fix for files inside a folder, with each bundler's setting.
-std::string_view folderFix();
+// The fix for files inside the build's folder `folder`, naming the setting
+// of each tool recognised in the build (Scan::tools), or of every tool
+// when none is. `staticCopy`: the folder was copied as it is (Vite's
+// public/, a copy plugin), not written by the bundler, so the bundler's
+// output settings do not move it.
+std::string folderFix(const std::vector<std::string>& tools = {},
+                      bool staticCopy = false, std::string_view folder = {});
+
+// Whether a name with two or more dots carries a content hash between
+// them ("main.4f3a2c1b.js", "app.BX3kq9Lm.js"): "phaser.min.js" and
+// "index.worker.js" do not.
+bool contentHashName(std::string_view name);
+
+// Whether a name carries a bundler's hash anywhere ("index-DuAcujOO.js",
+// "sprite-55DNWN2R.png", "main.4f3a2c1b.js"): a bundler wrote it.
+bool hashedName(std::string_view name);
+
+// The fix for a name kept a year without a content hash in it.
+std::string staleNameFix(const std::vector<std::string>& tools,
+                         std::string_view name);
 
 // The types the server sends, as a list for messages.
 std::string servedTypes();

@@ -1,5 +1,6 @@
 #include "pack/check/reference_check.h"
 
+#include <algorithm>
 #include <map>
 
 #include "http/target.h"
@@ -19,6 +20,8 @@ struct ReferenceCheck::Ref {
   // judged only when it names a file of the build.
   bool literal = false;
   std::size_t group = 0;  // alternatives of which the browser takes one
+  Base base = Base::kSelf;
+  bool folder = false;  // a folder the code loads files from by name
 };
 
 namespace {
@@ -32,6 +35,7 @@ struct Read {
   std::string stopped;  // why the reader stopped early, or ""
   std::vector<ImportMapping> importMap;
   bool namesIcon = false;
+  std::vector<std::string> tools;
 };
 
 template <typename R>
@@ -47,6 +51,8 @@ Read<R> readText(std::string_view text, TextKind kind,
     ref.navigation = r.navigation;
     ref.literal = r.strength == Strength::kLiteral;
     ref.group = r.group;
+    ref.base = r.base;
+    ref.folder = r.folder;
     out.refs.push_back(std::move(ref));
   }
   out.notes = std::move(scan.notes);
@@ -54,6 +60,7 @@ Read<R> readText(std::string_view text, TextKind kind,
   out.stopped = std::move(scan.stopped);
   out.importMap = std::move(scan.importMap);
   out.namesIcon = scan.namesIcon;
+  out.tools = std::move(scan.tools);
   return out;
 }
 
@@ -75,6 +82,11 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+std::string nameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 ReferenceCheck::ReferenceCheck(
@@ -86,6 +98,7 @@ ReferenceCheck::ReferenceCheck(
       folders_.insert(e.path);
     } else {
       files_.insert(e.path);
+      if (e.depth > 0) inFolders_.emplace(e.name, e.path);
     }
   }
 }
@@ -96,10 +109,14 @@ void ReferenceCheck::checkText(const std::string& path, std::string_view text,
   options.importMap = &importMap_;
   // A bundler's constants name the build's files by name alone
   // ("index.data", "/chime-x.ogg"), whatever their shape.
+  // A loader that joins its folder at run time holds only the end of the
+  // path ('coin.ogg' for assets/coin.ogg).
   options.namesBuildFile = [&](std::string_view literal) {
     while (literal.starts_with("./")) literal.remove_prefix(2);
     while (literal.starts_with('/')) literal.remove_prefix(1);
-    return !literal.empty() && files_.count(std::string(literal)) > 0;
+    if (literal.empty()) return false;
+    const std::string named(literal);
+    return files_.count(named) > 0 || !inFoldersEndingWith(named).empty();
   };
   Read<Ref> read = readText<Ref>(text, kind, options);
   // The game page's import map resolves the bare names of the scripts it
@@ -107,6 +124,11 @@ void ReferenceCheck::checkText(const std::string& path, std::string_view text,
   if (path == "index.html") {
     importMap_ = std::move(read.importMap);
     pageNamesIcon_ = read.namesIcon;
+  }
+  for (std::string& tool : read.tools) {
+    if (std::find(tools_.begin(), tools_.end(), tool) == tools_.end()) {
+      tools_.push_back(std::move(tool));
+    }
   }
   if (!read.stopped.empty()) {
     Finding f;
@@ -123,6 +145,7 @@ void ReferenceCheck::checkText(const std::string& path, std::string_view text,
     judge(path, ref, ref.group && groupServed[ref.group], out, servedNow);
     if (ref.group && servedNow) groupServed[ref.group] = true;
   }
+  bool threadsSeen = false;
   for (const ScriptNote& note : read.notes) {
     Finding f;
     f.path = displayName(path);
@@ -155,6 +178,19 @@ void ReferenceCheck::checkText(const std::string& path, std::string_view text,
             "such as one holding the build's hash) and delete the other "
             "caches when it activates";
         break;
+      case ScriptNote::kThreads:
+        // One is enough: the script stops at the first.
+        if (threadsSeen) continue;
+        threadsSeen = true;
+        f.severity = Severity::kError;
+        f.kind = "threads";
+        // The fix names the tool, known once every text is read.
+        f.message =
+            "needs a cross-origin-isolated page (" + note.detail +
+            "), and the game page is not one: the launcher sends no "
+            "Cross-Origin-Opener-Policy or Cross-Origin-Embedder-Policy, so "
+            "SharedArrayBuffer does not exist and the game stops at start";
+        break;
       case ScriptNote::kBareSpecifier:
         f.severity = Severity::kError;
         f.kind = "bare-import";
@@ -169,21 +205,54 @@ void ReferenceCheck::checkText(const std::string& path, std::string_view text,
   }
 }
 
+std::vector<std::string> ReferenceCheck::inFoldersEndingWith(
+    const std::string& tail) const {
+  std::vector<std::string> out;
+  const auto [from, to] = inFolders_.equal_range(nameOf(tail));
+  for (auto it = from; it != to; ++it) {
+    const std::string& path = it->second;
+    if (path.size() > tail.size() && path.ends_with(tail) &&
+        path[path.size() - tail.size() - 1] == '/') {
+      out.push_back(path);
+    }
+  }
+  // The shallowest first, then by path.
+  std::sort(out.begin(), out.end(),
+            [](const std::string& a, const std::string& b) {
+              const auto depth = [](const std::string& p) {
+                return std::count(p.begin(), p.end(), '/');
+              };
+              return depth(a) != depth(b) ? depth(a) < depth(b) : a < b;
+            });
+  return out;
+}
+
 void ReferenceCheck::judge(const std::string& from, const Ref& ref,
                            bool servedBefore, std::vector<Finding>& out,
                            bool& servedNow) {
   const std::string url = displayName(ref.url);
   auto add = [&](Severity severity, std::string kind, std::string message,
-                 std::string file = {}) {
+                 std::string file = {}, std::string fix = {}) {
     Finding f;
     f.path = displayName(from);
     f.line = ref.line;
     f.severity = severity;
     f.kind = std::move(kind);
     f.message = std::move(message);
+    if (!fix.empty()) f.message += "; " + fix;
+    f.fix = std::move(fix);
     f.url = ref.url;
     f.file = std::move(file);
     out.push_back(std::move(f));
+  };
+  // The reason and the fix of a refusal, apart.
+  auto refusal = [&](const std::string& name) {
+    const std::string why = whyRefused_(name);
+    const std::size_t cut = why.find("; ");
+    return cut == std::string::npos
+               ? std::pair<std::string, std::string>{why, ""}
+               : std::pair<std::string, std::string>{why.substr(0, cut),
+                                                     why.substr(cut + 2)};
   };
   const std::string scheme = schemeOf(ref.url);
   if (!scheme.empty() || ref.url.starts_with("//")) {
@@ -196,44 +265,83 @@ void ReferenceCheck::judge(const std::string& from, const Ref& ref,
       add(Severity::kError, "cross-origin",
           "loads " + url +
               " from another origin, which the game page's policy blocks, so "
-              "it never loads; put the file in the game folder and refer to "
-              "it by name");
+              "it never loads",
+          {}, "put the file in the game folder and refer to it by name");
     }
     return;
   }
   if (ref.url.starts_with('#')) return;  // a place in this page
 
-  // Relative to the file that names it; the browser never rises above "/".
-  const std::string requested = chromiumRequestPath(
-      ref.url.starts_with('/') ? ref.url : folderOf(from) + ref.url);
+  // Against the page or the file that names it, as the browser resolves
+  // each kind; the browser never rises above "/".
+  const std::string base = ref.base == Base::kSelf ? folderOf(from) : "";
+  const std::string requested =
+      chromiumRequestPath(ref.url.starts_with('/') ? ref.url : base + ref.url);
   const auto target = http::parseTarget("GET", requested);
   if (!target.ok() || target->rawPath) {
     if (ref.literal) return;
     add(Severity::kError, "escaping",
         "refers to " + url + ", which the browser requests as " +
-            displayName(requested) +
-            ", an address the server refuses; rename the file without ! ' ( "
-            ") * [ ] % and refer to it by that name");
+            displayName(requested) + ", an address the server refuses",
+        {},
+        "rename the file without ! ' ( ) * [ ] % and refer to it by that "
+        "name");
     return;
   }
   const std::string& path = target->path;
   // The online routes are the launcher's, not files.
   if (path == "/coop" || path.starts_with("/api/")) return;
   std::string name = path.substr(1);
+
+  if (ref.folder) {
+    while (name.ends_with('/')) name.pop_back();
+    if (name.empty()) return;  // the page's own folder: the flat layout
+    if (folders_.count(name)) {
+      // The fix names the tool, known once every text is read.
+      add(Severity::kError, "folder-reference",
+          "loads files from " + url + " (the build's folder " +
+              displayName(name) +
+              "/), and the game is one flat folder: nothing inside a folder "
+              "is served",
+          name + "/");
+    } else {
+      add(Severity::kError, "missing-reference",
+          "loads files from " + url + ", a folder that is not in the build",
+          name + "/", "put the files beside index.html and give the path './'");
+    }
+    return;
+  }
+
   if (name.empty()) name = "index.html";
-  const bool present = files_.count(name) || folders_.count(name);
-  if (ref.literal && !present) return;
+  bool present = files_.count(name) || folders_.count(name);
+  // A name the build holds only inside a folder: a loader joins the folder
+  // at run time, so the browser asks for it there.
+  bool joined = false;
+  if (ref.literal && !present) {
+    const std::vector<std::string> holders = inFoldersEndingWith(name);
+    if (holders.empty()) return;
+    for (const std::string& h : holders) referenced_.insert(h);
+    name = holders.front();
+    present = true;
+    joined = true;
+  }
   if (present) referenced_.insert(name);
 
   if (name.find('/') != std::string::npos) {
-    std::string why = "refers to " + url +
-                      (name == ref.url ? "" : " (" + displayName(name) + ")") +
-                      " inside a folder, and the game is one flat folder: "
-                      "nothing inside a folder is served; " +
-                      std::string(folderFix());
+    std::string why =
+        joined ? "names " + url + ", the build's " + displayName(name) +
+                     " (a loader that joins its folder to the name at run "
+                     "time asks for it there), and the game is one flat "
+                     "folder: nothing inside a folder is served"
+               : "refers to " + url +
+                     (name == ref.url ? "" : " (" + displayName(name) + ")") +
+                     " inside a folder, and the game is one flat folder: "
+                     "nothing inside a folder is served";
     if (present) {
-      const std::string also = whyRefused_(name);
-      if (!also.empty()) why += "; and " + also;
+      const auto [reason, fix] = refusal(name);
+      if (!reason.empty()) {
+        why += "; also, " + reason + (fix.empty() ? "" : ": " + fix);
+      }
     }
     add(Severity::kError, "folder-reference", std::move(why), name);
     return;
@@ -244,28 +352,35 @@ void ReferenceCheck::judge(const std::string& from, const Ref& ref,
   }
   if (!present) {
     if (servedBefore) return;  // an alternative the browser never asks for
-    add(Severity::kError, "missing-reference",
-        "refers to " + displayName(name) +
-            ", which is not in the game folder; add it or fix the name",
-        name);
+    std::string why =
+        "refers to " + displayName(name) + ", which is not in the game folder";
+    if (const std::vector<std::string> holders = inFoldersEndingWith(name);
+        !holders.empty()) {
+      for (const std::string& h : holders) referenced_.insert(h);
+      why += " (the build has " + displayName(holders.front()) +
+             ", but the browser resolves this name against " +
+             (base.empty() ? std::string("the page, /") : "/" + base) + ")";
+    }
+    add(Severity::kError, "missing-reference", std::move(why), name,
+        "add it or fix the name");
     return;
   }
+  const auto [reason, fix] = refusal(name);
   if (servedBefore) {
-    const std::string why = whyRefused_(name);
     add(Severity::kWarning, "unused-alternative",
         "lists " + displayName(name) +
             " after an alternative the server serves: the browser takes that "
             "one and never asks for this one, which the server would not "
             "serve (" +
-            why.substr(0, why.find("; ")) +
+            reason +
             "); it is left out of the install, and the list may drop it",
         name);
     return;
   }
   add(Severity::kError, "refused-reference",
       "refers to " + displayName(name) +
-          ", which the server does not serve: " + whyRefused_(name),
-      name);
+          ", which the server does not serve: " + reason,
+      name, fix);
 }
 
 }  // namespace pack

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,18 +36,27 @@ class ReferenceCheck {
   // the browser does not ask for /favicon.ico.
   bool pageNamesIcon() const { return pageNamesIcon_; }
 
+  // The build tools recognised in the texts checked so far (Scan::tools).
+  const std::vector<std::string>& tools() const { return tools_; }
+
  private:
   struct Ref;
   void judge(const std::string& from, const Ref& ref, bool servedBefore,
              std::vector<Finding>& out, bool& servedNow);
+  // The files inside folders whose path ends with "/" + `tail`, the
+  // shallowest first.
+  std::vector<std::string> inFoldersEndingWith(const std::string& tail) const;
 
   std::set<std::string> files_;    // regular files of the walk, by path
   std::set<std::string> folders_;  // folders of the walk, by path
+  // The files of the walk inside folders, by their own name.
+  std::multimap<std::string, std::string> inFolders_;
   std::function<bool(const std::string&)> served_;
   std::function<std::string(const std::string&)> whyRefused_;
   std::set<std::string> referenced_;
   std::vector<ImportMapping> importMap_;  // the game page's
   bool pageNamesIcon_ = false;
+  std::vector<std::string> tools_;
 };
 
 }  // namespace pack

@@ -350,6 +350,10 @@ class HtmlReader {
         script_.type = http::toLowerAscii(trim(type->value));
       }
       script_.hasSource = attribute("src") != nullptr;
+      // Vite marks every module script of its page so.
+      if (script_.type == "module" && attribute("crossorigin") != nullptr) {
+        sink_.tool("Vite");
+      }
       url(attribute("src"), LoadKind::kScript);
     } else if (name == "link") {
       const Attribute* rel = attribute("rel");

@@ -183,25 +183,39 @@ void Sink::index(const std::string& specifier, const std::string& url) {
 }
 
 void Sink::explicitRef(std::string_view url, std::size_t line, LoadKind kind,
-                       bool navigation, std::size_t group) {
+                       bool navigation, std::size_t group, Base base) {
   if (url.empty() || url.size() > scan::kMaxLiteralBytes) return;
-  add(Reference{std::string(url),
-                line,
-                kind,
-                navigation,
-                Strength::kExplicit,
-                group,
-                {}});
+  Reference ref{std::string(url),    line,  kind, navigation,
+                Strength::kExplicit, group, {}};
+  ref.base = effective(base);
+  add(std::move(ref));
 }
 
-void Sink::literal(std::string_view value, std::size_t line, LoadKind kind) {
+void Sink::literal(std::string_view value, std::size_t line, LoadKind kind,
+                   Base base, std::size_t group) {
   if (value.empty() || value.size() > scan::kMaxLiteralBytes) return;
   if (!pathShaped(value) &&
       !(options_.namesBuildFile && options_.namesBuildFile(value))) {
     return;
   }
-  add(Reference{
-      std::string(value), line, kind, false, Strength::kLiteral, 0, {}});
+  Reference ref{std::string(value), line,  kind, false,
+                Strength::kLiteral, group, {}};
+  ref.base = effective(base);
+  add(std::move(ref));
+}
+
+void Sink::folderRef(std::string_view url, std::size_t line) {
+  if (url.empty() || url.size() > scan::kMaxLiteralBytes) return;
+  Reference ref{std::string(url),
+                line,
+                LoadKind::kOther,
+                false,
+                Strength::kExplicit,
+                0,
+                {}};
+  ref.base = effective(Base::kPage);
+  ref.folder = true;
+  add(std::move(ref));
 }
 
 void Sink::moduleRef(std::string_view specifier, std::size_t line,
@@ -233,8 +247,16 @@ void Sink::moduleRef(std::string_view specifier, std::size_t line,
     url = best->url + key.substr(best->specifier.size());
   }
   if (url.empty() || url.size() > scan::kMaxLiteralBytes) return;
-  add(Reference{std::move(url), line, LoadKind::kScript, false,
-                Strength::kExplicit, 0, key});
+  Reference ref{std::move(url),
+                line,
+                LoadKind::kScript,
+                false,
+                Strength::kExplicit,
+                0,
+                key};
+  // The map's URLs resolve against the page that holds the map.
+  ref.base = Base::kPage;
+  add(std::move(ref));
 }
 
 void Sink::add(Reference ref) {
@@ -281,6 +303,13 @@ void Sink::engine(std::string_view name) {
   if (scan_.engine.empty()) scan_.engine = std::string(name);
 }
 
+void Sink::tool(std::string_view name) {
+  if (std::find(scan_.tools.begin(), scan_.tools.end(), name) ==
+      scan_.tools.end()) {
+    scan_.tools.emplace_back(name);
+  }
+}
+
 void Sink::stop(std::string why) {
   if (scan_.stopped.empty()) scan_.stopped = std::move(why);
 }
@@ -298,9 +327,11 @@ Scan scanText(std::string_view text, TextKind kind,
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   scan::Sink sink(out, options);
   switch (kind) {
-    case TextKind::kHtml:
+    case TextKind::kHtml: {
+      const scan::Sink::PageScope page(sink);
       scan::readHtml(text, sink);
       break;
+    }
     case TextKind::kCss:
       scan::readCss(text, 1, sink);
       break;

@@ -42,6 +42,21 @@ enum class Strength {
   kLiteral,
 };
 
+// What a relative URL resolves against, as the browser resolves it.
+enum class Base {
+  // The game page's URL, "/" (its policy's base-uri 'none' makes the
+  // browser ignore a <base href>): everything in the page, and what a
+  // script hands the page to load: fetch(), XMLHttpRequest's open(), an
+  // image's or a media element's src, new Audio(), a FontFace's url(),
+  // new Worker() with a plain string, a loader's file names.
+  kPage,
+  // The URL of the file that holds it: a script's import, import() and
+  // new URL(x, import.meta.url), a worker's importScripts(), Emscripten's
+  // locateFile() (the script's folder); a stylesheet's url() and @import;
+  // the names in a JSON file (a manifest's icons, an atlas's image).
+  kSelf,
+};
+
 struct Reference {
   std::string url;       // decoded (entities, escapes), otherwise as written
   std::size_t line = 0;  // 1-based, in the scanned text
@@ -59,6 +74,10 @@ struct Reference {
   std::size_t group = 0;
   // The bare specifier an import map turned into `url`, or empty.
   std::string specifier;
+  Base base = Base::kSelf;
+  // The URL names a folder the code loads files from by their names (a
+  // decoder's path), not a file.
+  bool folder = false;
 };
 
 struct ScriptNote {
@@ -66,12 +85,16 @@ struct ScriptNote {
     kEval,           // eval(, new Function(, setTimeout/setInterval("...")
     kServiceWorker,  // navigator.serviceWorker.register(
     kBareSpecifier,  // import of a bare name that no import map resolves
+    // What runs only on a cross-origin-isolated page: a shared
+    // WebAssembly.Memory, SharedArrayBuffer or Atomics.wait() with no test
+    // for them in the script, a test of crossOriginIsolated that stops.
+    kThreads,
   };
   Kind kind = kEval;
   std::size_t line = 0;
   // kEval: the construct ("eval", "new Function", "setTimeout");
   // kServiceWorker: the script's URL when written as a literal, or empty;
-  // kBareSpecifier: the specifier.
+  // kBareSpecifier: the specifier; kThreads: what needs the isolation.
   std::string detail;
 };
 
@@ -92,6 +115,9 @@ struct Scan {
   // A known engine recognised by its own marker, whose fix for the page
   // policy the check can name: "PixiJS", or empty.
   std::string engine;
+  // The build tools recognised by their own output, in the order met:
+  // "Vite", "Rollup", "webpack", "esbuild", "Parcel", "Emscripten".
+  std::vector<std::string> tools;
   // HTML: a <link rel=icon> names the page's own icon, which the browser
   // then asks for in place of /favicon.ico.
   bool namesIcon = false;
@@ -106,8 +132,9 @@ struct ScanOptions {
   // The page's import map, through which a script's bare specifiers
   // resolve (a bundler's chunk keys such as import("eR83g")).
   const std::vector<ImportMapping>* importMap = nullptr;
-  // Whether a literal as written names a file of the build; such a literal
-  // is a reference whatever its shape. May be empty.
+  // Whether a literal as written names a file of the build (by its path, or
+  // by the end of its path: a loader joins its folder at run time); such a
+  // literal is a reference whatever its shape. May be empty.
   std::function<bool(std::string_view)> namesBuildFile;
 };
 

@@ -32,7 +32,7 @@ std::vector<std::string> render(const Scan& scan) {
                   (r.specifier.empty() ? "" : " <- " + r.specifier));
   }
   for (const ScriptNote& n : scan.notes) {
-    static const char* const kKinds[] = {"eval", "sw", "bare"};
+    static const char* const kKinds[] = {"eval", "sw", "bare", "threads"};
     out.push_back(std::to_string(n.line) + ":note " + kKinds[n.kind] + " " +
                   n.detail);
   }
@@ -364,6 +364,179 @@ TEST(ScanText, StaysWithinItsBounds) {
   const Scan scan = scanText(many, kJs);
   EXPECT_EQ(scan.references.size(), scan::kMaxReferences);
   EXPECT_FALSE(scan.stopped.empty());
+}
+
+// What a relative URL resolves against, and what else the scan learns of
+// a build, one row per form:
+//   "LINE:BASE URL" with BASE "page" or "self", then "folder" for a
+//   folder the code loads from and "gN" for the Nth list of alternatives;
+//   "LINE:threads DETAIL" for what needs a cross-origin-isolated page;
+//   "tool NAME" for a build tool recognised by its output.
+std::vector<std::string> renderBases(const Scan& scan) {
+  std::vector<std::string> out;
+  std::map<std::size_t, std::size_t> groups;
+  for (const Reference& r : scan.references) {
+    std::string row = std::to_string(r.line) + ":" +
+                      (r.base == Base::kPage ? "page" : "self");
+    if (r.folder) row += " folder";
+    if (r.group != 0) {
+      groups.emplace(r.group, groups.size() + 1);
+      row += " g" + std::to_string(groups[r.group]);
+    }
+    out.push_back(row + " " + r.url);
+  }
+  for (const ScriptNote& n : scan.notes) {
+    if (n.kind == ScriptNote::kThreads) {
+      out.push_back(std::to_string(n.line) + ":threads " + n.detail);
+    }
+  }
+  for (const std::string& tool : scan.tools) out.push_back("tool " + tool);
+  return out;
+}
+
+TEST(ScanText, EachUrlResolvesAgainstTheBaseTheBrowserUses) {
+  struct Case {
+    std::string_view what;
+    std::string_view text;
+    TextKind kind;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      // Against the page: what a script hands the page to load.
+      {"fetch, XMLHttpRequest, an image, audio, a worker, a loader's name",
+       "fetch('levels.json');x.open('GET','data/a.json');i.src='t.png';\n"
+       "new Audio('c.mp3');new Worker('w.js');this.load.image('k','s.png')",
+       kJs,
+       {"1:page levels.json", "1:page data/a.json", "1:page t.png",
+        "2:page c.mp3", "2:page w.js", "2:page s.png"}},
+      {"a FontFace's url() and CSS in a script's string",
+       "new FontFace('t','url(fonts/title.woff2)');e.style.cssText="
+       "'background:url(bg.png)'",
+       kJs,
+       {"1:page fonts/title.woff2", "1:page bg.png"}},
+      {"XMLHttpRequest's first argument is the method, not a URL",
+       "x.open('GET');x.open(u,'level');r.open('POST','score')",
+       kJs,
+       {"1:page score"}},
+      // Against the script itself.
+      {"import, import(), new URL(x, import.meta.url), importScripts",
+       "import a from './a.js';import('./b.js');\n"
+       "new URL('./c.wasm',import.meta.url);importScripts('d.js')",
+       kJs,
+       {"1:self ./a.js", "1:self ./b.js", "2:self ./c.wasm", "2:self d.js"}},
+      {"Emscripten's locateFile: the generated script's folder",
+       "var pthreadMainJs=locateFile(\"index.worker.js\");"
+       "Module.locateFile('index.data')",
+       kJs,
+       {"1:self index.worker.js", "1:self index.data"}},
+      {"a stylesheet's url() and @import",
+       "@import 'x.css';a{b:url(i.png)}",
+       kCss,
+       {"1:self x.css", "1:self i.png"}},
+      {"a JSON file's names",
+       "{\"icons\":[{\"src\":\"icon.png\"}]}",
+       kJson,
+       {"1:self icon.png"}},
+      // The page's own text, its inline scripts and styles and its import
+      // map, against the page; <base href> is ignored under base-uri 'none'.
+      {"HTML, an inline module's import, an inline style, an import map",
+       "<base href=\"/other/\"><img src=a.png>\n"
+       "<script type=module>import './m.js'</script>\n"
+       "<style>b{c:url(s.png)}</style>\n"
+       "<script type=importmap>{\"imports\":{\"x\":\"./x.js\"}}</script>",
+       kHtml,
+       {"1:page a.png", "2:page ./m.js", "3:page s.png", "4:page ./x.js"}},
+      // A loader's folder and lists.
+      {"a decoder's path is a folder the loader loads from",
+       "d.setDecoderPath('/draco/');k.setTranscoderPath('basis/')",
+       kJs,
+       {"1:page folder /draco/", "1:page folder basis/"}},
+      {"an engine's list of one sound in several formats",
+       "this.load.audio('coin',['coin.ogg','coin.mp3']);"
+       "l(['a.png','b.png']);m(['x.ogg',y,'x.mp3'])",
+       kJs,
+       {"1:page g1 coin.ogg", "1:page g1 coin.mp3", "1:page a.png",
+        "1:page b.png", "1:page g2 x.ogg", "1:page g2 x.mp3"}},
+      // What needs a cross-origin-isolated page.
+      {"Emscripten's -pthread memory, quoted and minified",
+       "wasmMemory=new WebAssembly.Memory({\"initial\":256,\"shared\":true});"
+       "if(typeof SharedArrayBuffer==\"undefined\")err()",
+       kJs,
+       {"1:threads a shared WebAssembly.Memory"}},
+      {"a minified shared memory",
+       "m=new WebAssembly.Memory({initial:1,shared:!0})",
+       kJs,
+       {"1:threads a shared WebAssembly.Memory"}},
+      {"SharedArrayBuffer and Atomics.wait with no test for them",
+       "const b = new SharedArrayBuffer(8);\nAtomics.wait(v, 0, 0)",
+       kJs,
+       {"1:threads SharedArrayBuffer"}},
+      {"Atomics.wait alone",
+       "f();\nAtomics.wait(v,0,0)",
+       kJs,
+       {"2:threads Atomics.wait()"}},
+      {"a test of crossOriginIsolated that stops",
+       "if (!crossOriginIsolated) throw new Error('isolation');",
+       kJs,
+       {"1:threads a test of crossOriginIsolated that stops the game"}},
+      {"... in a block, through the global object",
+       "if(!self.crossOriginIsolated){\nshow('threads');\nreturn}",
+       kJs,
+       {"3:threads a test of crossOriginIsolated that stops the game"}},
+      // No false alarms: libraries that test and fall back.
+      {"typeof SharedArrayBuffer and a fallback",
+       "const B=typeof SharedArrayBuffer!=='undefined'?SharedArrayBuffer:"
+       "ArrayBuffer;x instanceof SharedArrayBuffer",
+       kJs,
+       {}},
+      {"'SharedArrayBuffer' in self, globalThis.SharedArrayBuffer",
+       "if('SharedArrayBuffer' in self)a=new SharedArrayBuffer(4);"
+       "b=globalThis.SharedArrayBuffer",
+       kJs,
+       {}},
+      {"memory that is not shared, and the word in strings and comments",
+       "new WebAssembly.Memory({initial:1,shared:false});\n"
+       "// new SharedArrayBuffer(1)\nlog('SharedArrayBuffer is missing')",
+       kJs,
+       {}},
+      {"crossOriginIsolated read, or tested without stopping",
+       "const iso=self.crossOriginIsolated;if(!crossOriginIsolated)"
+       "warn('slower')",
+       kJs,
+       {}},
+      // The build tools that leave names of their own.
+      {"webpack, Parcel, Emscripten",
+       "(self.webpackChunkgame=self.webpackChunkgame||[]);parcelRequire94c2;"
+       "var ENVIRONMENT_IS_WEB=true",
+       kJs,
+       {"tool webpack", "tool Parcel", "tool Emscripten"}},
+      {"Vite's module-preload polyfill",
+       "for(let e of document.querySelectorAll(`link[rel=\"modulepreload\"]`))"
+       "n(e)",
+       kJs,
+       {"tool Vite"}},
+      {"Vite's page",
+       "<script type=\"module\" crossorigin src=\"/a.js\">",
+       kHtml,
+       {"1:page /a.js", "tool Vite"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(renderBases(scanText(c.text, c.kind)), c.want);
+  }
+}
+
+// A loader joins its folder to a file's name at run time: the end of a
+// path names the file as well as the whole.
+TEST(ScanText, TheEndOfABuildFilesPathNamesIt) {
+  ScanOptions options;
+  options.namesBuildFile = [](std::string_view s) {
+    return s == "coin" || s == "assets/coin";
+  };
+  EXPECT_EQ(render(scanText("this.load.setPath('assets/');"
+                            "this.load.audio('c',['coin','x'])",
+                            kJs, options)),
+            (std::vector<std::string>{"1:~ coin"}));
 }
 
 }  // namespace

@@ -22,11 +22,15 @@ class Sink {
 
   // A reference the language loads. Empty or over-long URLs are dropped.
   void explicitRef(std::string_view url, std::size_t line, LoadKind kind,
-                   bool navigation = false, std::size_t group = 0);
+                   bool navigation = false, std::size_t group = 0,
+                   Base base = Base::kSelf);
   // A string constant: a reference only when it has a path's shape or
   // names a file of the build.
   void literal(std::string_view value, std::size_t line,
-               LoadKind kind = LoadKind::kOther);
+               LoadKind kind = LoadKind::kOther, Base base = Base::kSelf,
+               std::size_t group = 0);
+  // A folder the code loads files from by name (a decoder's path).
+  void folderRef(std::string_view url, std::size_t line);
   // A module specifier of an import: a URL, a name the import map
   // resolves, or a bare name (a note). `dynamic`: an import() call, which
   // code for Node guards and a browser never reaches.
@@ -40,7 +44,21 @@ class Sink {
   std::size_t newGroup() { return ++groups_; }
   void mapping(std::string specifier, std::string url);
   void engine(std::string_view name);
+  void tool(std::string_view name);
   void pageIcon() { scan_.namesIcon = true; }
+
+  // While a page scope is open, everything resolves against the page:
+  // the page's own text, and CSS that a script hands the page.
+  class PageScope {
+   public:
+    explicit PageScope(Sink& sink) : sink_(sink) { ++sink_.pageScopes_; }
+    ~PageScope() { --sink_.pageScopes_; }
+    PageScope(const PageScope&) = delete;
+    PageScope& operator=(const PageScope&) = delete;
+
+   private:
+    Sink& sink_;
+  };
 
   // Stops every reader: the first reason is kept.
   void stop(std::string why);
@@ -48,6 +66,9 @@ class Sink {
 
  private:
   void index(const std::string& specifier, const std::string& url);
+  Base effective(Base base) const {
+    return pageScopes_ > 0 ? Base::kPage : base;
+  }
 
   Scan& scan_;
   const ScanOptions& options_;
@@ -56,6 +77,7 @@ class Sink {
   std::unordered_map<std::string, std::string> exact_;
   std::vector<ImportMapping> prefixes_;
   std::size_t groups_ = 0;
+  std::size_t pageScopes_ = 0;
 };
 
 // `countLines` false: every line break in `text` is one that decoding

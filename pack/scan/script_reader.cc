@@ -6,6 +6,7 @@
 // while, for or with.
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "pack/scan/scan_readers.h"
 
@@ -164,13 +165,30 @@ enum class Call : std::uint8_t {
   kRegister,       // navigator.serviceWorker.register(...)
   kTimer,          // setTimeout(...), setInterval(...)
   kNavigate,       // window.open(...), location.assign/replace(...)
+  kXhrOpen,        // x.open(METHOD, url): an XMLHttpRequest
+  kLocateFile,     // Emscripten's locateFile(...)
+  kDecoderPath,    // a loader's setDecoderPath(...), setTranscoderPath(...)
+  kWasmMemory,     // new WebAssembly.Memory(...)
 };
+
+// One string element of an array literal, kept until the array closes:
+// names that differ only in their extension are a list of formats.
+struct Element {
+  std::string value;
+  std::size_t line = 0;
+};
+constexpr std::size_t kMaxFormatList = 16;
 
 struct Frame {
   char open = '(';  // '(', '[', '{' or '$' for a template's ${
   Call call = Call::kNone;
   std::string_view callee;
   std::size_t note = std::string::npos;
+  // if (!crossOriginIsolated ...): the condition, then the block it guards.
+  bool isolationTest = false;
+  bool isolationBlock = false;
+  std::vector<Element> elements;  // '[': its string elements so far
+  bool onlyStrings = true;        // '[': nothing but string elements
 };
 
 // Where the reader is in an import or export statement, so that "from"
@@ -206,6 +224,43 @@ bool regexKeyword(std::string_view w) {
 
 bool globalObject(const Token& t) {
   return isWord(t, "window") || isWord(t, "self") || isWord(t, "globalThis");
+}
+
+bool httpMethod(std::string_view s) {
+  static constexpr std::array<std::string_view, 7> kMethods = {
+      "GET", "POST", "HEAD", "PUT", "DELETE", "PATCH", "OPTIONS"};
+  for (std::string_view m : kMethods) {
+    if (http::equalsIgnoringCase(m, s)) return true;
+  }
+  return false;
+}
+
+// The file name's stem and extension: "a/coin.ogg" -> "coin", "ogg".
+std::pair<std::string_view, std::string_view> stemAndExtension(
+    std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// An engine's list of one file in several formats, of which it takes the
+// first the browser plays: ['coin.ogg', 'coin.mp3'].
+bool formatList(const std::vector<Element>& elements) {
+  if (elements.size() < 2) return false;
+  const auto [stem, ext] = stemAndExtension(elements[0].value);
+  if (stem.empty() || ext.empty()) return false;
+  for (std::size_t i = 1; i < elements.size(); ++i) {
+    const auto [s, e] = stemAndExtension(elements[i].value);
+    if (s != stem || e.empty()) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (stemAndExtension(elements[j].value).second == e) return false;
+    }
+  }
+  return true;
 }
 
 class ScriptReader {
@@ -253,6 +308,15 @@ class ScriptReader {
         punct(1);
       }
     }
+    while (!stack_.empty()) {
+      flushElements(stack_.back());
+      stack_.pop_back();
+    }
+    // A use that no test in the script excuses: a library that tests for
+    // SharedArrayBuffer falls back without it.
+    if (sharedUseLine_ != 0 && !sharedTested_ && !threadsNoted_) {
+      sink_.note(ScriptNote::kThreads, sharedUseLine_, sharedUse_);
+    }
   }
 
  private:
@@ -267,6 +331,7 @@ class ScriptReader {
     t.newlineBefore = newline_;
     newline_ = false;
     advanceClause(t);
+    threadMarkers(t);
     for (std::size_t i = ring_.size() - 1; i > 0; --i) ring_[i] = ring_[i - 1];
     ring_[0] = t;
   }
@@ -450,7 +515,121 @@ class ScriptReader {
                           ((n == "assign" || n == "replace") &&
                            isWord(prev(2), "location")))) {
       frame.call = Call::kNavigate;
+    } else if (member && n == "open") {
+      frame.call = Call::kXhrOpen;
+    } else if (n == "locateFile") {
+      frame.call = Call::kLocateFile;
+    } else if (member && (n == "setDecoderPath" || n == "setTranscoderPath")) {
+      frame.call = Call::kDecoderPath;
+    } else if (member && n == "Memory" && isWord(prev(2), "WebAssembly") &&
+               isWord(prev(3), "new")) {
+      frame.call = Call::kWasmMemory;
     }
+  }
+
+  // The build tools whose output has names of their own.
+  void toolMarker(std::string_view n) {
+    if (n.starts_with("webpackChunk") || n == "__webpack_require__" ||
+        n == "__webpack_modules__") {
+      sink_.tool("webpack");
+    } else if (n.starts_with("parcelRequire")) {
+      sink_.tool("Parcel");
+    } else if (n == "ENVIRONMENT_IS_WEB" || n == "ENVIRONMENT_IS_PTHREAD" ||
+               n == "REMOTE_PACKAGE_BASE") {
+      sink_.tool("Emscripten");
+    }
+  }
+
+  void threadNote(std::string detail) {
+    if (threadsNoted_) return;
+    threadsNoted_ = true;
+    sink_.note(ScriptNote::kThreads, line_, std::move(detail));
+  }
+
+  // What needs a cross-origin-isolated page, and the tests that show that
+  // a script copes without one. `t` is the token about to be emitted.
+  void threadMarkers(const Token& t) {
+    if (isolationStopPending_) {
+      // The statement that if (!crossOriginIsolated) guards.
+      isolationStopPending_ = false;
+      if (isWord(t, "throw") || isWord(t, "return") || isWord(t, "alert")) {
+        threadNote("a test of crossOriginIsolated that stops the game");
+      } else if (isPunct(t, "{") && !stack_.empty()) {
+        stack_.back().isolationBlock = true;
+      }
+    }
+    if (t.type == Tok::kName) {
+      toolMarker(t.text);
+      const Token& p = prev(0);
+      if (t.text == "crossOriginIsolated") {
+        sharedTested_ = true;
+        // "!" lexes glued to the operator before it ("&&!").
+        auto negation = [](const Token& x) {
+          return x.type == Tok::kPunct && x.text.ends_with('!');
+        };
+        const bool negated =
+            negation(p) ||
+            (isPunct(p, ".") && globalObject(prev(1)) && negation(prev(2)));
+        if (negated && !stack_.empty() && stack_.back().open == '(' &&
+            stack_.back().callee == "if") {
+          stack_.back().isolationTest = true;
+        }
+      } else if (t.text == "SharedArrayBuffer") {
+        if (isWord(p, "typeof") || isPunct(p, ".") || isPunct(p, "?.")) {
+          sharedTested_ = true;
+        } else {
+          sharedUsed("SharedArrayBuffer");
+        }
+      } else if (t.text == "wait" && isPunct(p, ".") &&
+                 isWord(prev(1), "Atomics")) {
+        sharedUsed("Atomics.wait()");
+      } else if (t.text == "throw" || t.text == "return" || t.text == "alert") {
+        for (const Frame& f : stack_) {
+          if (f.isolationBlock) {
+            threadNote("a test of crossOriginIsolated that stops the game");
+          }
+        }
+      } else if (t.text == "true" && isPunct(p, ":") && sharedKey(prev(1))) {
+        sharedMemory();
+      }
+    } else if (t.type == Tok::kNumber && t.text == "0") {
+      // Minified: shared:!0, which lexes as ":!" (or ": !") and "0".
+      if ((isPunct(prev(0), ":!") && sharedKey(prev(1))) ||
+          (isPunct(prev(0), "!") && isPunct(prev(1), ":") &&
+           sharedKey(prev(2)))) {
+        sharedMemory();
+      }
+    }
+  }
+
+  static bool sharedKey(const Token& t) {
+    return (t.type == Tok::kName || t.type == Tok::kString) &&
+           t.text == "shared";
+  }
+
+  void sharedUsed(std::string_view what) {
+    if (sharedUseLine_ == 0) {
+      sharedUseLine_ = line_;
+      sharedUse_ = std::string(what);
+    }
+  }
+
+  // "shared": true in the options of new WebAssembly.Memory(...).
+  void sharedMemory() {
+    if (stack_.size() >= 2 && stack_.back().open == '{' &&
+        stack_[stack_.size() - 2].call == Call::kWasmMemory) {
+      threadNote("a shared WebAssembly.Memory");
+    }
+  }
+
+  // An array's string elements, as a list of formats or one by one.
+  void flushElements(Frame& frame) {
+    if (frame.elements.empty()) return;
+    const std::size_t group = formatList(frame.elements) ? sink_.newGroup() : 0;
+    for (const Element& e : frame.elements) {
+      sink_.literal(e.value, e.line, LoadKind::kOther, Base::kPage, group);
+    }
+    frame.elements.clear();
   }
 
   void close(char c) {
@@ -466,7 +645,12 @@ class ScriptReader {
       if ((c == ')' && open == '(') || (c == ']' && open == '[') ||
           (c == '}' && open == '{')) {
         t.controlClose = stack_.back().call == Call::kControl;
+        const bool isolationTest = stack_.back().isolationTest;
+        flushElements(stack_.back());
         stack_.pop_back();
+        emit(t);
+        isolationStopPending_ = isolationTest;
+        return;
       }
     }
     emit(t);
@@ -595,48 +779,80 @@ class ScriptReader {
           break;
         case Call::kFetch:
         case Call::kAudio:
-          sink_.explicitRef(value, line, LoadKind::kOther);
+          sink_.explicitRef(value, line, LoadKind::kOther, false, 0,
+                            Base::kPage);
           break;
         case Call::kImportScripts:
-        case Call::kScript:
           sink_.explicitRef(value, line, LoadKind::kScript);
           break;
+        case Call::kScript:
+          sink_.explicitRef(value, line, LoadKind::kScript, false, 0,
+                            Base::kPage);
+          break;
         case Call::kRegister:
-          sink_.explicitRef(value, line, LoadKind::kScript);
+          sink_.explicitRef(value, line, LoadKind::kScript, false, 0,
+                            Base::kPage);
           sink_.setNoteDetail(frame->note, std::string(value));
           break;
         case Call::kUrl:
           if (importMetaUrlFollows()) {
             sink_.explicitRef(value, line, LoadKind::kOther);
           } else {
-            sink_.literal(value, line);
+            sink_.literal(value, line, LoadKind::kOther, Base::kPage);
           }
+          break;
+        case Call::kLocateFile:
+          // Emscripten prefixes the generated script's own folder.
+          sink_.explicitRef(value, line, LoadKind::kOther);
+          break;
+        case Call::kDecoderPath:
+          sink_.folderRef(value, line);
           break;
         case Call::kTimer:
           timerNote(line);
           break;
         case Call::kNavigate:
-          sink_.explicitRef(value, line, LoadKind::kOther, true);
+          sink_.explicitRef(value, line, LoadKind::kOther, true, 0,
+                            Base::kPage);
           break;
+        case Call::kXhrOpen:  // the method
+        case Call::kWasmMemory:
         case Call::kNone:
         case Call::kControl:
           break;
       }
     } else if (isPunct(p0, ",") && call == Call::kImportScripts) {
       sink_.explicitRef(value, line, LoadKind::kScript);
+    } else if (isPunct(p0, ",") && call == Call::kXhrOpen &&
+               prev(1).type == Tok::kString && httpMethod(prev(1).text) &&
+               isPunct(prev(2), "(")) {
+      sink_.explicitRef(value, line, LoadKind::kOther, false, 0, Base::kPage);
     } else if (isPunct(p0, "=") && isPunct(prev(2), ".") &&
                isWord(prev(1), "src")) {
-      sink_.explicitRef(value, line, LoadKind::kOther);
+      sink_.explicitRef(value, line, LoadKind::kOther, false, 0, Base::kPage);
     } else if (isPunct(p0, "=") &&
                ((isPunct(prev(2), ".") && isWord(prev(1), "href")) ||
                 isWord(prev(1), "location"))) {
-      sink_.explicitRef(value, line, LoadKind::kOther, true);
+      sink_.explicitRef(value, line, LoadKind::kOther, true, 0, Base::kPage);
     } else {
-      // CSS kept in a string ("background:url(x.png)") has its own URLs.
+      if (value == "SharedArrayBuffer") sharedTested_ = true;  // "..." in self
+      // Vite's module-preload polyfill.
+      if (value == "link[rel=\"modulepreload\"]") sink_.tool("Vite");
+      // CSS kept in a string ("background:url(x.png)", a FontFace's
+      // source) is handed to the page, and resolves against it.
       if (containsNoCase(value, "url(") || containsNoCase(value, "@import")) {
+        const Sink::PageScope page(sink_);
         readCss(value, line, sink_, sameLines(raw, value));
       }
-      sink_.literal(value, line);
+      Frame* array = stack_.empty() || stack_.back().open != '['
+                         ? nullptr
+                         : &stack_.back();
+      if (array != nullptr && (isPunct(p0, "[") || isPunct(p0, ",")) &&
+          array->elements.size() < kMaxFormatList) {
+        array->elements.push_back(Element{std::string(value), line});
+      } else {
+        sink_.literal(value, line, LoadKind::kOther, Base::kPage);
+      }
     }
     emit(Token{Tok::kString, raw});
   }
@@ -650,6 +866,14 @@ class ScriptReader {
   std::vector<Frame> stack_;
   Clause clause_ = Clause::kNone;
   bool newline_ = false;
+  // Cross-origin isolation: the first use of shared memory that a test in
+  // the script may excuse, whether the script tests for it, and whether a
+  // note has gone out.
+  std::size_t sharedUseLine_ = 0;
+  std::string sharedUse_;
+  bool sharedTested_ = false;
+  bool isolationStopPending_ = false;
+  bool threadsNoted_ = false;
 };
 
 }  // namespace
