@@ -79,6 +79,10 @@ ROWS = {
     "touch-icon-only": {
         "favicon.ico": None, "touch.png": b"png",
         "index.html": PAGE + b"<link rel=apple-touch-icon href=touch.png>\n"},
+    # Names a Windows disk takes for one: ASCII letters, and others.
+    "case-twins": {"app.js": b"one", "App.js": b"two",
+                   "caf\u00e9.json": b"{}", "CAF\u00c9.json": b"{}",
+                   "stra\u00dfe.js": b"", "STRASSE.js": b""},
     "subfolder-files": {
         "index.html": PAGE + b'<link rel="stylesheet" href="assets/s.css">\n',
         "assets": {"s.css": b"body { background: url(bg.ogg) }\n",

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "pack/check/allow.h"
+#include "pack/check/disk_names.h"
 #include "pack/check/names.h"
 #include "pack/check/reference_check.h"
 #include "pack/check/walk.h"
@@ -93,6 +94,12 @@ class Checker {
     if (tools_.empty()) toolsFromNames();
     finishFixes();
     for (const GameEntry& e : walk_.entries) entry(e, references.referenced());
+    std::vector<std::string> served;
+    for (const ServedFile& f : report_.served) served.push_back(f.name);
+    for (const auto& [first, second] : caseTwins(served)) {
+      add(displayName(second), Severity::kError, "case-twin",
+          caseTwinProblem(displayName(first), displayName(second)));
+    }
 
     if (!serverServes(dir_, "/")) {
       add("index.html", Severity::kError, "missing-index",

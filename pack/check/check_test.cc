@@ -96,6 +96,10 @@ TEST(Check, EveryFixtureGivesItsOneFinding) {
       {"no-favicon", {{"favicon.ico", 0, S, "favicon"}}},
       {"named-icon", {}},
       {"touch-icon-only", {{"favicon.ico", 0, S, "favicon"}}},
+      // The later name of each pair, naming both; "ß" has no capital.
+      {"case-twins",
+       {{"app.js", 0, E, "case-twin"},
+        {"caf\xc3\xa9.json", 0, E, "case-twin"}}},
       // One round: the folder's error, and each file inside with its own.
       {"subfolder-files",
        {{"assets/", 0, E, "subfolder"},
@@ -184,6 +188,8 @@ TEST(Check, MessagesNameTheFix) {
        "-sUSE_PTHREADS"},
       {"threads", "missing-reference", "index.worker.js"},
       {"two-dots-no-hash", "stale-name", "players go on running the old one"},
+      {"case-twins", "case-twin", "App.js and app.js differ only in letter"},
+      {"case-twins", "case-twin", "CAF\xc3\x89.json and caf\xc3\xa9.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row + " " + c.kind);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/text.h"
+#include "pack/check/disk_names.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -37,9 +38,24 @@ platform::Status walk(const std::string& dir, const std::string& prefix,
   platform::Result<std::vector<platform::DirEntry>> entries =
       platform::listDirectory(dir);
   if (!entries.ok()) return entries.status();
+  std::vector<std::string> names;
   for (const platform::DirEntry& entry : *entries) {
     const std::string path = platform::joinPath(dir, entry.name);
     if (!entry.exact) return failure(path + ": a name with no UTF-8 form");
+    // An extractor on the player's side writes where the name says: "..\"
+    // climbs out of its folder, "x:" names a drive or a stream.
+    if (std::string problem = diskNameProblem(entry.name); !problem.empty()) {
+      return failure(path + ": " + problem +
+                     "; an archive carries only names Windows keeps as they "
+                     "are: rename it");
+    }
+    names.push_back(path);
+  }
+  if (const auto twins = caseTwins(names); !twins.empty()) {
+    return failure(caseTwinProblem(twins.front().first, twins.front().second));
+  }
+  for (const platform::DirEntry& entry : *entries) {
+    const std::string path = platform::joinPath(dir, entry.name);
     platform::Result<platform::EntryKind> kind = platform::entryKind(path);
     if (!kind.ok()) return kind.status();
     Item item{prefix + entry.name, path};

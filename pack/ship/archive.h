@@ -24,7 +24,9 @@ struct ArchivePlan {
 // UTF-8 with the zip's UTF-8 flag; permissions 0755 for folders and for
 // ".exe" and ".dll" files, 0644 for the rest, by name so that both builds
 // agree; no owner, no extra fields. Files are deflated, folders stored.
-// Refuses links and other special entries, a zip inside the folder, and
+// Refuses links and other special entries, a name that Windows would not
+// keep as it is or that an extractor would read as a path (diskNameProblem),
+// two names that differ only in letter case, a zip inside the folder, and
 // what a zip without its 64-bit extension cannot hold (4 GiB, 65,535
 // entries). Writes the zip beside its final name first, so a failure never
 // leaves a partial zip under that name.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # archive from both builds: the Linux tool and the Windows one (under Wine)
 # write the same folder at the same time to the same bytes, and both zip
-# readers find it sound. Skips (77) when the windows build is not there.
+# readers find it sound; both refuse the same names. Skips (77) when the
+# windows build is not there.
 #
 #   archive_cross_test.sh LINUX_PACK WINDOWS_BUILD SOURCE_DIR
 set -euo pipefail
@@ -45,4 +46,33 @@ assert modes["runtime/Release/libcef.dll"] == 0o755, modes
 assert modes["game/index.html"] == 0o644, modes
 assert "runtime/Release/\u00dcberschrift/" in modes, modes
 PY
+
+# Both builds refuse the same names, naming the file, and leave no zip.
+# Under Wine the Windows tool sees these as Linux wrote them: a stream's
+# ':', a leading space, a '\', and two names that differ only in case.
+for name in 'x:ads.txt' ' lead.js' 'a\b.js' 'App.js'; do
+  rm -rf "$work/names" "$work"/names-*.zip*
+  mkdir -p "$work/names/game"
+  printf 'x' >"$work/names/game/$name"
+  [[ $name == App.js ]] && printf 'y' >"$work/names/game/app.js"
+  for build in linux windows; do
+    if [[ $build == linux ]]; then
+      run=("$pack")
+    else
+      run=("$source/scripts/wine-run" "$exe")
+    fi
+    if SOURCE_DATE_EPOCH=1700000000 "${run[@]}" archive "$work/names" \
+         "$work/names-$build.zip" 2>"$work/names.err"; then
+      echo "the $build build archived the name [$name]" >&2; exit 1
+    fi
+    grep -qF -- "$name" "$work/names.err" ||
+      { echo "the $build build's refusal of [$name] does not name it:" >&2
+        cat "$work/names.err" >&2; exit 1; }
+    if [[ $name == App.js ]]; then
+      grep -qF 'differ only in letter case' "$work/names.err"
+    fi
+    [[ ! -e $work/names-$build.zip && ! -e $work/names-$build.zip.partial ]] ||
+      { echo "the $build build left a zip for [$name]" >&2; exit 1; }
+  done
+done
 echo "both builds write the same zip: $(stat -c %s "$work/linux.zip") bytes"

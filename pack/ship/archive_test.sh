@@ -2,7 +2,8 @@
 # marrowfields-pack archive: two installs of the same build, made apart,
 # archive to the same bytes; the zip unpacks to the folder, programs (by
 # name: .exe, .dll) executable; SOURCE_DATE_EPOCH sets every entry's time;
-# an existing zip is replaced only with --force.
+# an existing zip is replaced only with --force; names Windows would not
+# keep are refused.
 #
 #   archive_test.sh PACK LAUNCHER GAME_DIR RUNTIME_PROGRAM
 set -euo pipefail
@@ -75,4 +76,21 @@ fi
 if SOURCE_DATE_EPOCH=soon "$pack" archive "$work/one" "$work/bad.zip" 2>/dev/null; then
   echo "took SOURCE_DATE_EPOCH=soon" >&2; exit 1
 fi
+# A name a Windows extractor reads as a path, or that a Windows disk does
+# not keep as it is (two names that differ only in letter case: one is
+# lost), is refused, naming the file; no zip is left, partial or whole.
+for name in '..\..\..\evil.bat' 'x:ads.txt' 'CON.txt' 'nul.png' $'ctl\x01.js' \
+            'trail.' 'trail ' ' lead.js' 'a<b.js' 'Index.html'; do
+  rm -rf "$work/names" "$work/names.zip"
+  cp -r "$work/one" "$work/names"
+  printf 'x' >"$work/names/game/$name"
+  if "$pack" archive "$work/names" "$work/names.zip" 2>"$work/names.err"; then
+    echo "archived the name [$name]" >&2; exit 1
+  fi
+  grep -qF -- "$name" "$work/names.err" ||
+    { echo "the refusal of [$name] does not name it:" >&2; cat "$work/names.err" >&2; exit 1; }
+  [[ ! -e $work/names.zip && ! -e $work/names.zip.partial ]] ||
+    { echo "a zip was left for [$name]" >&2; exit 1; }
+done
+grep -qF 'index.html differ only in letter case' "$work/names.err"
 echo "archives are reproducible and unpack to the folder"

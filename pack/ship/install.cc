@@ -1,5 +1,6 @@
 #include "pack/ship/install.h"
 
+#include "pack/check/disk_names.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -30,6 +31,13 @@ platform::Status copyTree(const std::string& from, const std::string& to,
   platform::Result<std::vector<platform::DirEntry>> entries =
       platform::listDirectory(from);
   if (!entries.ok()) return entries.status();
+  std::vector<std::string> names;
+  for (const platform::DirEntry& e : *entries) {
+    if (e.exact) names.push_back(platform::joinPath(from, e.name));
+  }
+  if (const auto twins = caseTwins(names); !twins.empty()) {
+    return failure(caseTwinProblem(twins.front().first, twins.front().second));
+  }
   for (const platform::DirEntry& e : *entries) {
     const std::string source = platform::joinPath(from, e.name);
     if (!e.exact) return failure(source + ": a name with no UTF-8 form");
@@ -80,6 +88,14 @@ platform::Status assembleInstall(const InstallPlan& plan,
     return failure(plan.runtimeDir +
                    ": no Release/cefclient.exe in it; give the browser "
                    "shell's folder");
+  }
+  // The check names these as errors; an allowed one still loses a file.
+  std::vector<std::string> served;
+  for (const ServedFile& file : report.served) served.push_back(file.name);
+  if (const auto twins = caseTwins(served); !twins.empty()) {
+    return failure(caseTwinProblem(
+        platform::joinPath(plan.gameDir, twins.front().first),
+        platform::joinPath(plan.gameDir, twins.front().second)));
   }
   if (platform::exists(plan.outDir).ok()) {
     if (!isKind(plan.outDir, platform::EntryKind::kDirectory)) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "http/text.h"
+#include "pack/check/disk_names.h"
 #include "pack/ship/run_tool.h"
 #include "platform/dir.h"
 #include "platform/file.h"
@@ -63,31 +64,12 @@ std::string textProblem(std::string_view text, std::size_t maxBytes) {
   return {};
 }
 
-// A name Windows accepts for a file or folder.
+// A name Windows keeps for a file or folder, which the script can carry.
 std::string fileNameProblem(std::string_view name) {
-  if (name.empty()) return "empty";
-  for (char c : name) {
-    if (isControl(c)) return "holds a control character";
-    if (std::string_view("<>:\"/\\|?*$").find(c) != std::string_view::npos) {
-      return std::string("holds '") + c +
-             "', which Windows or the installer's script does not allow in "
-             "a name";
-    }
+  if (std::string p = diskNameProblem(name); !p.empty()) return p;
+  if (name.find('$') != std::string_view::npos) {
+    return "holds '$', which the installer's script cannot carry";
   }
-  if (name.back() == '.' || name.back() == ' ' || name.front() == ' ') {
-    return "begins with a space or ends with a space or '.', which Windows "
-           "drops";
-  }
-  const std::string base = http::toUpperAscii(name.substr(0, name.find('.')));
-  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
-  bool device = std::find(std::begin(kDevices), std::end(kDevices), base) !=
-                std::end(kDevices);
-  if (base.size() == 4 &&
-      (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-      base[3] <= '9') {
-    device = true;
-  }
-  if (device) return "a Windows device name";
   return {};
 }
 
@@ -132,6 +114,20 @@ std::string parentOf(std::string_view path) {
                                          : std::string(path.substr(0, slash));
 }
 
+// Two names of one folder that the player's disk would take for one.
+platform::Status refuseCaseTwins(const std::string& folder,
+                                 const std::vector<platform::DirEntry>& names) {
+  std::vector<std::string> paths;
+  for (const platform::DirEntry& name : names) {
+    // A name with no UTF-8 form is refused as that.
+    if (!name.exact) continue;
+    paths.push_back(folder.empty() ? name.name : folder + "/" + name.name);
+  }
+  const auto twins = caseTwins(paths);
+  if (twins.empty()) return platform::Status();
+  return failure(caseTwinProblem(twins.front().first, twins.front().second));
+}
+
 // The install folder's entries, '/'-separated from the folder.
 platform::Result<std::vector<InstallEntry>> listInstall(
     const std::string& root) {
@@ -147,6 +143,9 @@ platform::Result<std::vector<InstallEntry>> listInstall(
         platform::listDirectory(folderPath);
     if (!names.ok()) {
       return failure("cannot read " + root + ": " + names.status().message());
+    }
+    if (platform::Status s = refuseCaseTwins(folder, *names); !s.ok()) {
+      return s;
     }
     for (const platform::DirEntry& name : *names) {
       const std::string where = platform::joinPath(folderPath, name.name);
@@ -375,17 +374,10 @@ platform::Status checkSettings(const InstallerSettings& settings) {
 }
 
 std::string entryProblem(std::string_view path) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view name = path.substr(
-        start, slash == std::string_view::npos ? std::string_view::npos
-                                               : slash - start);
-    if (std::string p = fileNameProblem(name); !p.empty()) return p;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
+  if (std::string p = diskPathProblem(path); !p.empty()) return p;
+  if (path.find('$') != std::string_view::npos) {
+    return "holds '$', which the installer's script cannot carry";
   }
-  if (!validUtf8(path)) return "not UTF-8";
   if (http::toUpperAscii(path) == "UNINSTALL.EXE") {
     return "the installer writes its uninstaller under this name";
   }

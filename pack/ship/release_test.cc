@@ -9,6 +9,7 @@
 
 #include "pack/ship/installer.h"
 #include "platform/fs.h"
+#include "platform/test_env.h"
 #include "platform/test_temp_dir.h"
 
 namespace pack {
@@ -79,6 +80,40 @@ TEST(InstallerSettingsTest, EntriesTheInstallerCannotCarry) {
         "Uninstall.exe", "uninstall.EXE", "game/trailing.", "game/a\nb"}) {
     EXPECT_NE(entryProblem(bad), "") << bad;
   }
+}
+
+// Two names that differ only in letter case would be one file on the
+// player's disk: refused before makensis runs, naming both, with nothing
+// written.
+TEST(InstallerSettingsTest, RefusesNamesThatDifferOnlyInLetterCase) {
+  if (platform::runningUnderWine()) {
+    GTEST_SKIP() << "Wine makes no two names that differ only in case; "
+                    "archive_cross_test.sh gives the Windows build such names";
+  }
+  platform::TestTempDir dir;
+  const std::string root = dir / "install";
+  for (const char* folder : {"game", "runtime/Release"}) {
+    ASSERT_TRUE(platform::createDirectories(
+                    platform::joinPath(root, native(folder)), 0755)
+                    .ok());
+  }
+  for (const char* file :
+       {"MarrowFields.exe", "runtime/Release/cefclient.exe", "game/index.html",
+        "game/Data.json", "game/data.json"}) {
+    platform::writeNewFile(platform::joinPath(root, native(file)), "x", 0644);
+  }
+  InstallerPlan plan;
+  plan.installDir = root;
+  plan.setupExe = dir / "setup.exe";
+  plan.settings = good();
+  plan.toolDir = dir.path();
+  platform::Status s = buildInstaller(plan);
+  EXPECT_NE(s.message().find("game/Data.json and game/data.json differ only"),
+            std::string::npos)
+      << s.message();
+  EXPECT_EQ(platform::exists(plan.setupExe).code(), platform::Code::kNotFound);
+  EXPECT_EQ(platform::exists(plan.setupExe + ".build0").code(),
+            platform::Code::kNotFound);
 }
 
 TEST(InstallerScriptTest, InstallsEachFileAndRemovesExactlyThoseDeepestFirst) {
