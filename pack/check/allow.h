@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pack/check/check.h"
+#include "pack/check/report.h"
 #include "platform/status.h"
 
 namespace pack {

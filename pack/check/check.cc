@@ -118,12 +118,12 @@ class Checker {
   }
 
  private:
-  void add(std::string path, Severity severity, std::string kind,
+  void add(std::string path, Severity severity, std::string_view kind,
            std::string message, std::string fix = {}) {
     Finding f;
     f.path = std::move(path);
     f.severity = severity;
-    f.kind = std::move(kind);
+    f.kind = std::string(kind);
     f.message = std::move(message);
     if (!fix.empty()) f.message += "; " + fix;
     f.fix = std::move(fix);
@@ -207,7 +207,7 @@ class Checker {
   NameVerdict judge(const GameEntry& e) {
     NameVerdict v;
     if (!e.exact) {
-      v.kind = "not-utf8";
+      v.kind = NameKind::kNotUtf8;
       v.reason =
           "the name has no UTF-8 form, and the server serves only "
           "names in valid UTF-8";
@@ -216,24 +216,24 @@ class Checker {
       v = judgeName(e.name);
     } else if (!e.problem.empty() &&
                e.kind != platform::EntryKind::kDirectory) {
-      v.kind = "unreadable";
+      v.kind = NameKind::kUnreadable;
       v.reason = "cannot be looked at (" + e.problem +
                  "), so the server cannot serve it either";
       v.fix = "check its permissions";
     } else if (e.kind == platform::EntryKind::kDirectory) {
-      v.kind = "subfolder";
+      v.kind = NameKind::kSubfolder;
       v.reason =
           "a folder: the game is one flat folder, and nothing inside "
           "a folder is served";
       // The fix names the build's tool: entry() words it.
     } else if (e.kind == platform::EntryKind::kLink) {
-      v.kind = "link";
+      v.kind = NameKind::kLink;
       v.reason =
           "a link or junction: the server serves only ordinary files, "
           "never what a link points to";
       v.fix = "put the file itself here";
     } else if (e.kind != platform::EntryKind::kRegular) {
-      v.kind = "not-a-file";
+      v.kind = NameKind::kNotAFile;
       v.reason =
           "not an ordinary file (a device, pipe or socket), so it is "
           "never served";
@@ -241,10 +241,7 @@ class Checker {
     } else {
       v = judgeName(e.name);
       // The same name beside index.html, as the bundler should write it.
-      if (v.served && e.depth > 0) {
-        v.served = false;
-        v.kind = "in-subfolder";
-      }
+      if (v.served() && e.depth > 0) v.kind = NameKind::kInSubfolder;
     }
     return v;
   }
@@ -253,8 +250,8 @@ class Checker {
   // the only reason is its folder.
   std::string whyRefused(const std::string& path) {
     const auto it = verdicts_.find(path);
-    if (it == verdicts_.end() || it->second.served ||
-        it->second.kind == "in-subfolder") {
+    if (it == verdicts_.end() || it->second.served() ||
+        it->second.kind == NameKind::kInSubfolder) {
       return {};
     }
     return it->second.reason + "; " + it->second.fix;
@@ -264,7 +261,7 @@ class Checker {
     if (e.kind != platform::EntryKind::kRegular || e.device || !e.exact) return;
     const NameVerdict& v = verdicts_[e.path];
     // A file that is served, or would be once beside index.html.
-    if (!v.served && v.kind != "in-subfolder") return;
+    if (!v.served() && v.kind != NameKind::kInSubfolder) return;
     const std::optional<TextKind> kind = scannedKind(e.name);
     if (!kind) return;
     if (e.size > kMaxScanBytes) {
@@ -290,23 +287,25 @@ class Checker {
     // Every file an install leaves out, inside folders too, and the
     // game folder's own subfolders.
     const bool folder = e.kind == platform::EntryKind::kDirectory;
-    if (!v.served && (!folder || e.depth == 0)) {
+    if (!v.served() && (!folder || e.depth == 0)) {
       report_.leftOut.push_back(shown + (folder ? "/" : ""));
     }
-    if (v.served) {
+    if (v.served()) {
       served(e, v);
       return;
     }
-    if (v.kind == "in-subfolder") return;  // the folder's finding says it
+    if (v.kind == NameKind::kInSubfolder)
+      return;  // the folder's finding says it
     // Only a folder of the game folder itself: what lies deeper is the
     // same fix.
-    if (v.kind == "subfolder") {
+    if (v.kind == NameKind::kSubfolder) {
       if (e.depth == 0) {
         std::string fix = folderFixFor(e.path);
         if (!e.problem.empty()) {
           fix += " (its files could not be read: " + e.problem + ")";
         }
-        add(shown + "/", Severity::kError, v.kind, v.reason, std::move(fix));
+        add(shown + "/", Severity::kError, kindWord(v.kind), v.reason,
+            std::move(fix));
       }
       return;
     }
@@ -315,12 +314,12 @@ class Checker {
       // never loads them, so only a reference to one is an error (and that
       // reference's finding says so).
       if (referenced.count(e.path)) return;
-      add(shown, Severity::kWarning, v.kind,
+      add(shown, Severity::kWarning, kindWord(v.kind),
           v.reason + ", and nothing in the build names it",
           "leave it out of the build");
       return;
     }
-    add(shown, Severity::kError, v.kind, v.reason, v.fix);
+    add(shown, Severity::kError, kindWord(v.kind), v.reason, v.fix);
   }
 
   void served(const GameEntry& e, const NameVerdict& v) {
@@ -361,62 +360,7 @@ class Checker {
   std::vector<std::string> tools_;
 };
 
-std::string jsonString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string_view severityWord(Severity severity) {
-  switch (severity) {
-    case Severity::kError:
-      return "error";
-    case Severity::kWarning:
-      return "warning";
-    case Severity::kSuggestion:
-      return "suggestion";
-  }
-  return "error";
-}
-
-std::string plural(std::size_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
 }  // namespace
-
-std::size_t Report::errors() const {
-  return static_cast<std::size_t>(
-      std::count_if(findings.begin(), findings.end(), [](const Finding& f) {
-        return f.severity == Severity::kError && !f.allowed;
-      }));
-}
-
-std::size_t Report::warnings() const {
-  return static_cast<std::size_t>(
-      std::count_if(findings.begin(), findings.end(), [](const Finding& f) {
-        return f.severity == Severity::kWarning && !f.allowed;
-      }));
-}
-
-std::size_t Report::allowed() const {
-  return static_cast<std::size_t>(
-      std::count_if(findings.begin(), findings.end(),
-                    [](const Finding& f) { return f.allowed.has_value(); }));
-}
 
 std::string defaultAllowFile(const std::string& gameDir) {
   return platform::joinPath(platform::joinPath(gameDir, ".."), kAllowFileName);
@@ -450,90 +394,6 @@ platform::Result<Report> checkGame(const std::string& gameDir,
                      return a.line < b.line;
                    });
   return report;
-}
-
-std::string displayName(std::string_view name) {
-  if (server::validUtf8(name)) {
-    bool plain = true;
-    for (char ch : name) {
-      const auto c = static_cast<unsigned char>(ch);
-      plain = plain && c >= 0x20 && c != 0x7f;
-    }
-    if (plain) return std::string(name);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
-  return out;
-}
-
-std::string formatText(const Report& report) {
-  // Served files and findings, one entry after another.
-  std::map<std::string, std::vector<std::string>> lines;
-  for (const ServedFile& f : report.served) {
-    lines[displayName(f.name)].push_back(
-        displayName(f.name) + ": served as " + f.contentType +
-        (f.longLived ? ", kept by the browser for a year"
-                     : ", fetched again on every load"));
-  }
-  for (const Finding& f : report.findings) {
-    std::string line = f.path;
-    if (f.line) line += ":" + std::to_string(f.line);
-    line += ": " +
-            std::string(f.allowed ? "allowed" : severityWord(f.severity)) +
-            ": " + f.message;
-    if (f.allowed) line += " (allowed: " + *f.allowed + ")";
-    lines[f.path].push_back(std::move(line));
-  }
-  std::string out;
-  for (const auto& [path, group] : lines) {
-    for (const std::string& line : group) out += line + "\n";
-  }
-  out += plural(report.entries, "entry", "entries") + ", " +
-         std::to_string(report.served.size()) + " served; " +
-         plural(report.errors(), "error", "errors") + ", " +
-         plural(report.warnings(), "warning", "warnings") + ", " +
-         std::to_string(report.allowed()) + " allowed\n";
-  return out;
-}
-
-std::string formatJson(const Report& report) {
-  std::string out = "{\"entries\":" + std::to_string(report.entries) +
-                    ",\"errors\":" + std::to_string(report.errors()) +
-                    ",\"warnings\":" + std::to_string(report.warnings()) +
-                    ",\"allowed\":" + std::to_string(report.allowed()) +
-                    ",\"served\":[";
-  for (std::size_t i = 0; i < report.served.size(); ++i) {
-    const ServedFile& f = report.served[i];
-    if (i) out += ",";
-    out += "{\"name\":" + jsonString(displayName(f.name)) +
-           ",\"contentType\":" + jsonString(f.contentType) +
-           ",\"cache\":" + (f.longLived ? "\"year\"" : "\"every-load\"") +
-           ",\"size\":" + std::to_string(f.size) + "}";
-  }
-  out += "],\"findings\":[";
-  for (std::size_t i = 0; i < report.findings.size(); ++i) {
-    const Finding& f = report.findings[i];
-    if (i) out += ",";
-    out += "{\"path\":" + jsonString(f.path);
-    if (f.line) out += ",\"line\":" + std::to_string(f.line);
-    out += ",\"severity\":" + jsonString(severityWord(f.severity)) +
-           ",\"kind\":" + jsonString(f.kind);
-    if (!f.url.empty()) out += ",\"url\":" + jsonString(displayName(f.url));
-    if (!f.file.empty()) out += ",\"file\":" + jsonString(displayName(f.file));
-    if (f.allowed) out += ",\"allowed\":" + jsonString(*f.allowed);
-    out += ",\"message\":" + jsonString(f.message) + "}";
-  }
-  return out + "]}\n";
 }
 
 }  // namespace pack

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "http/testing/testing.h"
@@ -336,6 +337,26 @@ TEST(Check, TextAndJsonOutput) {
       << json;
 }
 
+// Whatever a message or an allow file's reason quotes (a system's error
+// text, a line of the allow file), the JSON stays JSON: escapes where JSON
+// needs them, U+FFFD for a byte that is not UTF-8.
+TEST(Check, JsonHoldsAnyTextAsJson) {
+  Report report;
+  Finding f;
+  f.path = "index.html";
+  f.kind = "unreadable";
+  f.message = "cannot be read (\"a\\b\"\tc\x01)";
+  f.allowed = "played \xff only";
+  report.findings.push_back(f);
+  const std::string json = formatJson(report);
+  ASSERT_TRUE(json.ends_with("}\n")) << json;
+  const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << json;
+  EXPECT_EQ(parsed["findings"][0]["message"], f.message);
+  EXPECT_EQ(parsed["findings"][0]["allowed"], "played \xef\xbf\xbd only");
+  EXPECT_EQ(parsed["allowed"], 1);
+}
+
 // The page policy as the server sends it, read back for each kind of load.
 TEST(PagePolicy, FollowsTheGamePagesPolicyText) {
   struct Case {
@@ -434,12 +455,12 @@ TEST(Names, EveryRefusedTypeNamesItsFix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const NameVerdict v = judgeName(c.name);
-    EXPECT_FALSE(v.served);
+    EXPECT_FALSE(v.served());
     EXPECT_TRUE(v.neverSentType);
     EXPECT_NE(v.fix.find(c.fix), std::string::npos) << v.fix;
   }
-  EXPECT_TRUE(judgeName("chime.mp3").served);
-  EXPECT_EQ(judgeName("Logo.PNG").kind, "extension-case");
+  EXPECT_TRUE(judgeName("chime.mp3").served());
+  EXPECT_EQ(kindWord(judgeName("Logo.PNG").kind), "extension-case");
   for (std::string_view tool :
        {"Vite build.assetsDir: ''", "assetModuleFilename", "Emscripten"}) {
     EXPECT_NE(folderFix().find(tool), std::string_view::npos) << tool;

@@ -5,7 +5,7 @@
 
 #include "http/target.h"
 #include "http/text.h"
-#include "pack/check/check.h"
+#include "pack/check/report.h"
 #include "pack/scan/chromium_path.h"
 #include "platform/file.h"
 #include "server/static_files.h"
@@ -131,15 +131,47 @@ std::string deviceWord(std::string_view name) {
   return http::toUpperAscii(base);
 }
 
-NameVerdict refused(std::string kind, std::string reason, std::string fix) {
+NameVerdict refused(NameKind kind, std::string reason, std::string fix) {
   NameVerdict v;
-  v.kind = std::move(kind);
+  v.kind = kind;
   v.reason = std::move(reason);
   v.fix = std::move(fix);
   return v;
 }
 
 }  // namespace
+
+std::string_view kindWord(NameKind kind) {
+  switch (kind) {
+    case NameKind::kServed:
+      return "served";
+    case NameKind::kInSubfolder:
+      return "in-subfolder";
+    case NameKind::kSubfolder:
+      return "subfolder";
+    case NameKind::kLink:
+      return "link";
+    case NameKind::kNotAFile:
+      return "not-a-file";
+    case NameKind::kUnreadable:
+      return "unreadable";
+    case NameKind::kNotUtf8:
+      return "not-utf8";
+    case NameKind::kSeparator:
+      return "separator";
+    case NameKind::kExtension:
+      return "extension";
+    case NameKind::kExtensionCase:
+      return "extension-case";
+    case NameKind::kDevice:
+      return "device";
+    case NameKind::kLeadingDot:
+      return "leading-dot";
+    case NameKind::kEscaping:
+      return "escaping";
+  }
+  return "unknown";
+}
 
 std::string servedTypes() {
   std::string out;
@@ -309,7 +341,7 @@ std::string staleNameFix(const std::vector<std::string>& tools,
 NameVerdict judgeName(std::string_view name) {
   const std::string shown = displayName(name);
   if (!server::validUtf8(name)) {
-    return refused("not-utf8",
+    return refused(NameKind::kNotUtf8,
                    "the name is not valid UTF-8, and the server opens no such "
                    "name",
                    "rename it");
@@ -325,13 +357,13 @@ NameVerdict judgeName(std::string_view name) {
     case server::Refusal::kNul:
     case server::Refusal::kFolder:
     case server::Refusal::kSeparator:
-      return refused("separator",
+      return refused(NameKind::kSeparator,
                      "'\\', ':' and NUL end or separate names on Windows, so "
                      "the server never serves a name holding one",
                      "rename it");
     case server::Refusal::kNoExtension: {
       NameVerdict v = refused(
-          "extension",
+          NameKind::kExtension,
           "no extension: the server sends only " + servedTypes() + " files",
           "give it the extension of its type");
       v.neverSentType = true;
@@ -343,42 +375,42 @@ NameVerdict judgeName(std::string_view name) {
       std::string reason = "'";
       reason += displayName(extension);
       reason += "' is not a type the server sends";
-      NameVerdict v =
-          refused("extension", std::move(reason), extensionFix(extension));
+      NameVerdict v = refused(NameKind::kExtension, std::move(reason),
+                              extensionFix(extension));
       v.neverSentType = true;
       return v;
     }
     case server::Refusal::kExtensionCase: {
       const std::string lower = http::toLowerAscii(extension);
-      return refused("extension-case",
+      return refused(NameKind::kExtensionCase,
                      "the server sends '" + lower +
                          "' files only with that extension in lower case",
                      "rename it to end in '" + lower + "'");
     }
     case server::Refusal::kDevice:
-      return refused("device",
+      return refused(NameKind::kDevice,
                      "Windows takes this name for the device " +
                          deviceWord(name) + ", so the server refuses it",
                      "rename the file");
     case server::Refusal::kLeadingDot:
-      return refused("leading-dot", "names beginning with '.' are never served",
+      return refused(NameKind::kLeadingDot,
+                     "names beginning with '.' are never served",
                      "rename it, or leave it out of the build");
   }
   // Stricter than the server here: Windows versions differ on names like
   // this one, and the build ships to all of them.
   if (server::deviceCandidate(name)) {
-    return refused("device",
+    return refused(NameKind::kDevice,
                    "some Windows versions take this name for the device " +
                        deviceWord(name) + " and refuse it",
                    "rename the file");
   }
   if (std::optional<std::string> problem = escapingProblem(name)) {
     const std::size_t cut = problem->rfind("; ");
-    return refused("escaping", problem->substr(0, cut),
+    return refused(NameKind::kEscaping, problem->substr(0, cut),
                    problem->substr(cut + 2));
   }
   NameVerdict v;
-  v.served = true;
   v.contentType = std::string(choice.contentType);
   return v;
 }

@@ -13,12 +13,32 @@
 
 namespace pack {
 
+// What becomes of an entry of the game folder: served, or why not. Each
+// refusal is a finding, named by its kindWord.
+enum class NameKind {
+  kServed,
+  kInSubfolder,  // a name the server serves, but inside a folder
+  kSubfolder,
+  kLink,
+  kNotAFile,
+  kUnreadable,
+  kNotUtf8,
+  kSeparator,
+  kExtension,
+  kExtensionCase,
+  kDevice,
+  kLeadingDot,
+  kEscaping,
+};
+
+// The stable word a finding carries for machines, e.g. "subfolder".
+std::string_view kindWord(NameKind kind);
+
 struct NameVerdict {
-  bool served = false;
+  NameKind kind = NameKind::kServed;
+  bool served() const { return kind == NameKind::kServed; }
   std::string contentType;  // when served
-  // When refused: a stable word for the finding, why the server refuses
-  // the name, and what to do about it.
-  std::string kind;
+  // When refused: why the server refuses the name, and what to do about it.
   std::string reason;
   std::string fix;
   // No extension, or one outside the table: a name the game can never

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pack/check/check.h"
+#include "pack/check/report.h"
 #include "pack/check/walk.h"
 #include "pack/scan/references.h"
 

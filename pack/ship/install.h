@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/check/check.h"
+#include "pack/check/report.h"
 #include "platform/status.h"
 
 namespace pack {
