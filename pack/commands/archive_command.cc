@@ -1,26 +1,23 @@
-// archive OUT_DIR ZIP [--force]
+// An install folder as a reproducible zip.
 #include "http/text.h"
 #include "pack/commands/commands.h"
 #include "pack/ship/archive.h"
 #include "platform/process.h"
 
 namespace pack {
+namespace {
 
-int archiveCommand(const Args& args) {
+constexpr Arg kArgs[] = {
+    Arg::operand("OUT_DIR"),
+    Arg::operand("ZIP"),
+    Arg::flag("--force"),
+};
+
+int run(const Invocation& in) {
   ArchivePlan plan;
-  std::vector<std::string> rest;
-  for (const std::string& a : args) {
-    if (a == "--force") {
-      plan.replace = true;
-    } else if (a.starts_with("--")) {
-      return usageError("unknown option " + a);
-    } else {
-      rest.push_back(a);
-    }
-  }
-  if (rest.size() != 2) return usageError("archive takes OUT_DIR ZIP");
-  plan.folder = rest[0];
-  plan.zip = rest[1];
+  plan.replace = in.has("--force");
+  plan.folder = in.operands[0];
+  plan.zip = in.operands[1];
   if (std::optional<std::string> text = platform::getEnv("SOURCE_DATE_EPOCH");
       text && !text->empty()) {
     plan.epoch = http::parseDigits(*text);
@@ -36,5 +33,13 @@ int archiveCommand(const Args& args) {
   }
   return kOk;
 }
+
+}  // namespace
+
+const Command kArchiveCommand{
+    "archive", kArgs,
+    "write the install as a reproducible zip (times from\n"
+    "      SOURCE_DATE_EPOCH, or the newest file's)",
+    run};
 
 }  // namespace pack

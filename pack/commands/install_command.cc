@@ -1,4 +1,5 @@
-// install GAME_DIR RUNTIME_DIR OUT_DIR [--launcher PATH] [--allow FILE]
+// An install folder: the checked game, the browser shell and the
+// launcher.
 #include "pack/check/check.h"
 #include "pack/commands/commands.h"
 #include "pack/ship/install.h"
@@ -14,30 +15,20 @@ std::string defaultLauncher() {
   return platform::joinPath(platform::parentPath(*self), MF_PACK_LAUNCHER_NAME);
 }
 
-}  // namespace
+constexpr Arg kArgs[] = {
+    Arg::operand("GAME_DIR"),       Arg::operand("RUNTIME_DIR"),
+    Arg::operand("OUT_DIR"),        Arg::option("--launcher", "PATH"),
+    Arg::option("--allow", "FILE"),
+};
 
-int installCommand(const Args& args) {
+int run(const Invocation& in) {
   InstallPlan plan;
   CheckOptions options;
-  std::vector<std::string> rest;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--launcher" || args[i] == "--allow") {
-      if (i + 1 == args.size()) return usageError(args[i] + " needs a value");
-      (args[i] == "--launcher" ? plan.launcher : options.allowFile.emplace()) =
-          args[i + 1];
-      ++i;
-    } else if (args[i].starts_with("--")) {
-      return usageError("unknown option " + args[i]);
-    } else {
-      rest.push_back(args[i]);
-    }
-  }
-  if (rest.size() != 3) {
-    return usageError("install takes GAME_DIR RUNTIME_DIR OUT_DIR");
-  }
-  plan.gameDir = rest[0];
-  plan.runtimeDir = rest[1];
-  plan.outDir = rest[2];
+  if (in.has("--allow")) options.allowFile = in.value("--allow");
+  plan.gameDir = in.operands[0];
+  plan.runtimeDir = in.operands[1];
+  plan.outDir = in.operands[2];
+  plan.launcher = in.value("--launcher");
   if (plan.launcher.empty()) plan.launcher = defaultLauncher();
 
   platform::Result<Report> report = checkGame(plan.gameDir, options);
@@ -72,5 +63,11 @@ int installCommand(const Args& args) {
       "\n");
   return kOk;
 }
+
+}  // namespace
+
+const Command kInstallCommand{
+    "install", kArgs,
+    "assemble an install folder (refused when check finds errors)", run};
 
 }  // namespace pack

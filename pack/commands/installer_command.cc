@@ -1,7 +1,4 @@
-// installer OUT_DIR SETUP_EXE --product NAME --publisher NAME --version V
-//     [--copyright TEXT] [--icon ICO] [--cert CERT --key KEY [--timestamp URL]]
-#include <map>
-
+// A per-user Windows installer of an install folder, made with makensis.
 #include "http/text.h"
 #include "pack/commands/commands.h"
 #include "pack/ship/installer.h"
@@ -15,41 +12,38 @@ std::string toolDirectory() {
   return self.ok() ? platform::parentPath(*self) : std::string(".");
 }
 
-int installerCommand(const Args& args) {
+namespace {
+
+// The settings that the installer's own check words when missing are
+// required; the signing options go together.
+constexpr Arg kArgs[] = {
+    Arg::operand("OUT_DIR"),
+    Arg::operand("SETUP_EXE"),
+    Arg::option("--product", "NAME").required(),
+    Arg::option("--publisher", "NAME").required(),
+    Arg::option("--version", "V").required(),
+    Arg::option("--copyright", "TEXT").onNewLine(),
+    Arg::option("--icon", "ICO"),
+    Arg::option("--cert", "CERT"),
+    Arg::option("--key", "KEY").with("--cert"),
+    Arg::option("--timestamp", "URL").within("--cert").onNewLine(),
+};
+
+int run(const Invocation& in) {
   InstallerPlan plan;
-  const std::map<std::string, std::string*> options = {
-      {"--product", &plan.settings.product},
-      {"--publisher", &plan.settings.publisher},
-      {"--version", &plan.settings.version},
-      {"--copyright", &plan.settings.copyright},
-      {"--icon", &plan.settings.icon},
-      {"--cert", &plan.signing.cert},
-      {"--key", &plan.signing.key},
-      {"--timestamp", &plan.signing.timestamp}};
-  std::vector<std::string> rest;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    auto option = options.find(args[i]);
-    if (option != options.end()) {
-      if (i + 1 == args.size()) return usageError(args[i] + " needs a value");
-      *option->second = args[++i];
-    } else if (args[i].starts_with("--")) {
-      return usageError("unknown option " + args[i]);
-    } else {
-      rest.push_back(args[i]);
-    }
-  }
-  if (rest.size() != 2) return usageError("installer takes OUT_DIR SETUP_EXE");
-  if (plan.signing.cert.empty() != plan.signing.key.empty()) {
-    return usageError("--cert and --key go together");
-  }
-  if (plan.signing.cert.empty() && !plan.signing.timestamp.empty()) {
-    return usageError("--timestamp needs --cert and --key");
-  }
+  plan.settings.product = in.value("--product");
+  plan.settings.publisher = in.value("--publisher");
+  plan.settings.version = in.value("--version");
+  plan.settings.copyright = in.value("--copyright");
+  plan.settings.icon = in.value("--icon");
+  plan.signing.cert = in.value("--cert");
+  plan.signing.key = in.value("--key");
+  plan.signing.timestamp = in.value("--timestamp");
   if (platform::Status s = checkSettings(plan.settings); !s.ok()) {
     return usageError(s.message());
   }
-  plan.installDir = rest[0];
-  plan.setupExe = rest[1];
+  plan.installDir = in.operands[0];
+  plan.setupExe = in.operands[1];
   plan.toolDir = toolDirectory();
   if (std::optional<std::string> text = platform::getEnv("SOURCE_DATE_EPOCH");
       text && !text->empty()) {
@@ -68,5 +62,11 @@ int installerCommand(const Args& args) {
   out("wrote " + plan.setupExe + "\n");
   return kOk;
 }
+
+}  // namespace
+
+const Command kInstallerCommand{
+    "installer", kArgs,
+    "a per-user Windows installer of the install (needs makensis)", run};
 
 }  // namespace pack

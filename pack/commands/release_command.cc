@@ -1,6 +1,6 @@
-// release CONFIG: check, install, sign, installer and archive, each run as
-// a step of its own (this tool's own subcommands, the signing script), its
-// output in place, stopping at the first that fails.
+// A release from one config: check, install, sign, installer and archive,
+// each run as a step of its own (this tool's own subcommands, the signing
+// script), its output in place, stopping at the first that fails.
 #include <chrono>
 #include <cstdio>
 
@@ -111,13 +111,10 @@ std::string seconds(std::chrono::steady_clock::time_point since) {
   return text;
 }
 
-}  // namespace
+constexpr Arg kArgs[] = {Arg::operand("CONFIG")};
 
-int releaseCommand(const Args& args) {
-  if (args.size() != 1 || args[0].starts_with("--")) {
-    return usageError("release takes one CONFIG");
-  }
-  const std::string& config = args[0];
+int run(const Invocation& in) {
+  const std::string& config = in.operands[0];
   // Links resolved first: the bounded read takes only the file itself.
   platform::Result<std::string> resolved = platform::fullPath(config);
   platform::Result<std::string> text =
@@ -170,5 +167,11 @@ int releaseCommand(const Args& args) {
       " in " + parsed->output + ", " + seconds(started) + "\n");
   return kOk;
 }
+
+}  // namespace
+
+const Command kReleaseCommand{
+    "release", kArgs,
+    "check, install, sign, installer and archive from one config", run};
 
 }  // namespace pack

@@ -1,4 +1,5 @@
-// smoke [--timeout SECONDS] [--online] [--keep] OUT_DIR
+// An install's launcher run with a probe shell that loads the game in
+// headless Chromium, and what the probe saw.
 #include <string_view>
 
 #include "http/text.h"
@@ -40,37 +41,26 @@ std::size_t printReport(std::string_view report) {
   return problems;
 }
 
-}  // namespace
+constexpr Arg kArgs[] = {
+    Arg::option("--timeout", "SECONDS"),
+    Arg::flag("--online"),
+    Arg::flag("--keep"),
+    Arg::operand("OUT_DIR"),
+};
 
-int smokeCommand(const Args& args) {
+int run(const Invocation& in) {
   SmokePlan plan;
-  std::vector<std::string> rest;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--online") {
-      plan.online = true;
-    } else if (a == "--keep") {
-      plan.keep = true;
-    } else if (a == "--timeout") {
-      if (i + 1 == args.size()) return cannot("--timeout needs SECONDS");
-      const std::string& text = args[++i];
-      const std::optional<std::uint64_t> value = http::parseDigits(text);
-      if (!value || *value == 0 || *value > kMaxTimeoutSeconds) {
-        return cannot("--timeout takes whole seconds, at most a day: " + text);
-      }
-      plan.pageTimeout = std::chrono::seconds(static_cast<long long>(*value));
-    } else if (a.starts_with("--")) {
-      return usageError("unknown option " + a);
-    } else {
-      rest.push_back(a);
+  plan.online = in.has("--online");
+  plan.keep = in.has("--keep");
+  if (in.has("--timeout")) {
+    const std::string text = in.value("--timeout");
+    const std::optional<std::uint64_t> value = http::parseDigits(text);
+    if (!value || *value == 0 || *value > kMaxTimeoutSeconds) {
+      return cannot("--timeout takes whole seconds, at most a day: " + text);
     }
+    plan.pageTimeout = std::chrono::seconds(static_cast<long long>(*value));
   }
-  if (rest.size() != 1) {
-    return cannot(
-        "takes one OUT_DIR: smoke [--timeout SECONDS] [--online] [--keep] "
-        "OUT_DIR");
-  }
-  plan.outDir = rest[0];
+  plan.outDir = in.operands[0];
   platform::Result<std::string> self = platform::executablePath();
   if (!self.ok())
     return cannot("cannot find this program: " + self.status().message());
@@ -107,5 +97,13 @@ int smokeCommand(const Args& args) {
             : "smoke: the game had problems\n");
   return clean ? kOk : kRefused;
 }
+
+}  // namespace
+
+const Command kSmokeCommand{
+    "smoke", kArgs,
+    "start the install's launcher with headless Chromium (Linux) and\n"
+    "      report every failed request, policy violation and console error",
+    run};
 
 }  // namespace pack

@@ -2,6 +2,7 @@
 // real launcher, whose server then serves the game; and what it refuses.
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "http/testing/testing.h"
 #include "platform/dir.h"
@@ -45,7 +46,79 @@ std::uint32_t pack(const std::vector<std::string>& args) {
   return status.ok() ? *status : 255;
 }
 
+// The tool's exit status and what it wrote to its output and error.
+std::pair<std::uint32_t, std::string> packOutput(
+    const std::vector<std::string>& args, const std::string& file) {
+  platform::LaunchOptions options;
+  options.program = besideThisProgram(MF_E2E_PACK);
+  options.args = args;
+  options.stdio = platform::LaunchOptions::Stdio::kFile;
+  options.outputFile = file;
+  platform::Result<platform::Child> child = platform::launch(options);
+  EXPECT_TRUE(child.ok()) << child.status().message();
+  if (!child.ok()) return {255, ""};
+  platform::Result<platform::ExitStatus> ended =
+      child->wait(platform::kNoDeadline);
+  EXPECT_TRUE(ended.ok()) << ended.status().message();
+  platform::Result<std::string> text = platform::readSmallFile(file, 1 << 20);
+  EXPECT_TRUE(text.ok()) << text.status().message();
+  std::string out = text.ok() ? *text : "";
+  std::erase(out, '\r');  // a Windows console's line ends
+  return {ended.ok() ? ended->code : 255, out};
+}
+
 using PackInstall = LauncherE2E;
+
+// Each command's arguments are read from its table, and the usage printed
+// from the same table.
+TEST_F(PackInstall, UsageComesFromEachCommandsTable) {
+  const std::vector<std::string> signing = {
+      "installer",   "out", "setup.exe", "--product", "P",
+      "--publisher", "Q",   "--version", "1.0"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = signing;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {with({"--cert", "c.pem"}), "--cert and --key go together"},
+      {with({"--key", "k.pem"}), "--cert and --key go together"},
+      {with({"--timestamp", "http://ts.example"}),
+       "--timestamp needs --cert and --key"},
+      {with({"--cert", "c.pem", "--key", "k.pem", "--timestamp"}),
+       "--timestamp needs URL"},
+      {{"check", "--allow"}, "--allow needs FILE"},
+      {{"check", "--json", "a", "b"}, "check takes one GAME_DIR"},
+      {{"archive", "out", "out.zip", "--zip"}, "unknown option --zip"},
+      {{"install", "game", "runtime"},
+       "install takes GAME_DIR RUNTIME_DIR OUT_DIR"},
+      {{"release"}, "release takes one CONFIG"},
+      {{"smoke", "--keep"}, "smoke takes one OUT_DIR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const auto [status, text] = packOutput(c.args, pathIn("usage.txt"));
+    EXPECT_EQ(status, 2u);
+    EXPECT_EQ(text, "marrowfields-pack: " + c.says +
+                        "\n(marrowfields-pack --help shows the usage)\n");
+  }
+  const auto [status, help] = packOutput({"--help"}, pathIn("help.txt"));
+  EXPECT_EQ(status, 0u);
+  EXPECT_NE(help.find("\n  marrowfields-pack check [--json] [--allow FILE] "
+                      "GAME_DIR\n      what the launcher's server does"),
+            std::string::npos)
+      << help;
+  EXPECT_NE(help.find("\n  marrowfields-pack installer OUT_DIR SETUP_EXE "
+                      "--product NAME --publisher NAME --version V\n"
+                      "      [--copyright TEXT] [--icon ICO] [--cert CERT "
+                      "--key KEY\n      [--timestamp URL]]\n      a per-user"),
+            std::string::npos)
+      << help;
+}
 
 TEST_F(PackInstall, AssembledFolderStartsTheLauncherAndServesTheGame) {
   // The launcher and the fake shell's runtime folder of a fixture install.
