@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Side by side: the Release launcher's local server against Debian's nginx
-# (one worker, and as many workers as the server's cores) on the same game
-# folder, both with keep-alive and sendfile, measured from outside by wrk.
-# Prints figures and asserts nothing; CI does not run it.
+# Side by side: the Release launcher's local server against the floor (our
+# own minimal thread-per-connection server, bench/floor_server_posix.cc)
+# and Debian's nginx (one worker, and as many workers as the server's
+# cores) on the same game folder, all with keep-alive and sendfile,
+# measured from outside by wrk: requests per second, server CPU and system
+# calls per GET (perf's count of system call entries while wrk runs), and
+# ours as a ratio of each. Prints figures and asserts nothing; CI does not
+# run it.
 #
 #   bash bench/compare.sh
 #
@@ -39,7 +43,7 @@ bash scripts/install-deps.sh --bench
 
 # --- The Release launcher -------------------------------------------------
 build=$root/build/bench-release
-release_build "$build"
+release_build "$build" marrowfields floor_server
 
 # --- A work folder of its own: the install, the profile, nginx's prefix ---
 work=$(mktemp -d /tmp/mf-compare.XXXXXX)
@@ -92,6 +96,16 @@ pids+=("$launcher_pid")
 ours_port=$(waiting_shell_port "$work" "$launcher_pid" 10) ||
   { cat "$work/launcher.log"; exit 1; }
 
+# --- The floor: the least a thread-per-connection server does -------------
+"${pin_server[@]}" "$build/bench/floor_server" "$work/floor-port" "$game" \
+  >"$work/floor.log" 2>&1 &
+pids+=("$!")
+floor_pid=$!
+for ((i = 0; i < 200; i++)); do
+  [[ -s $work/floor-port ]] && break
+  sleep 0.05
+done
+
 # --- nginx, from its own prefix, never the system's configuration ---------
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -104,6 +118,8 @@ fi
 declare -A port pid_of
 port[ours]=$ours_port
 pid_of[ours]=$launcher_pid
+port[floor]=$(cat "$work/floor-port")
+pid_of[floor]=$floor_pid
 
 start_nginx() {
   local name=$1 workers=$2 prefix=$work/$1
@@ -141,7 +157,7 @@ start_nginx nginx1 1
 start_nginx nginxN "$server_core_count"
 
 # Waits until the server answers the small file with 200.
-for name in ours nginx1 nginxN; do
+for name in ours floor nginx1 nginxN; do
   for ((i = 0; i < 200; i++)); do
     code=$(curl -s -o /dev/null -w '%{http_code}' \
       "http://127.0.0.1:${port[$name]}$small" 2>/dev/null || true)
@@ -206,13 +222,16 @@ run_wrk() {
     -H "Host: 127.0.0.1:${port[$name]}")
   [[ -n $header ]] && args+=(-H "$header")
   local before after out
-  # At 6 connections perf also counts the server's context switches: a
-  # server that sleeps between requests pays a wake-up for each one.
-  local perf_out=$work/results/switches-$name-$pass.txt perf_pid=""
-  if [[ $figure == c6 ]] && command -v perf >/dev/null; then
+  # At 6 and 64 connections perf also counts the server's system calls
+  # and context switches (a server that sleeps between requests pays a
+  # wake-up for each one). Counting entries costs the server next to
+  # nothing, unlike strace, so it runs with the CPU figures.
+  local perf_out=$work/results/perf-$name-$figure-$pass.txt perf_pid=""
+  if [[ $figure == c6 || $figure == c64 ]] && command -v perf >/dev/null; then
     local pids
     pids=$(server_pids "$name" | paste -sd,)
-    perf stat -x, -e context-switches -p "$pids" -o "$perf_out" 2>/dev/null &
+    perf stat -x, -e context-switches,raw_syscalls:sys_enter -p "$pids" \
+      -o "$perf_out" 2>/dev/null &
     perf_pid=$!
     sleep 0.3  # attached before the first request
   fi
@@ -238,10 +257,13 @@ run_wrk() {
   esac
   [[ $figure == c6 ]] && record "$pass" "$name" "CPU us/req, 3 KB, 6 conns" "$cpu"
   if [[ -n $perf_pid ]]; then
-    local switches
+    local switches calls
     switches=$(awk -F, '$3 == "context-switches" {print $1}' "$perf_out")
+    calls=$(awk -F, '$3 == "raw_syscalls:sys_enter" {print $1}' "$perf_out")
+    [[ $calls =~ ^[0-9]+$ ]] && record "$pass" "$name" \
+      "syscalls/req, 3 KB, $conns conns" "$(python3 -c "print($calls / max($requests, 1))")"
     [[ $switches =~ ^[0-9]+$ ]] && record "$pass" "$name" \
-      "context switches/req, 6 conns" "$(python3 -c "print($switches / max($requests, 1))")"
+      "context switches/req, $conns conns" "$(python3 -c "print($switches / max($requests, 1))")"
   fi
   [[ $figure == c64 ]] && record "$pass" "$name" "CPU us/req, 3 KB, 64 conns" "$cpu"
   echo "  pass $pass $name $figure: $rps req/s, cpu $cpu us/req" >&2
@@ -302,7 +324,7 @@ EOF
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $cores cores;" \
   "servers on cpus '${server_cpus:-all}', wrk on '${client_cpus:-all}'" >&2
-servers=(ours nginx1 nginxN)
+servers=(ours floor nginx1 nginxN)
 for ((pass = 1; pass <= passes; pass++)); do
   for figure in c1 c6 c64 big range; do
     for name in "${servers[@]}"; do
@@ -311,7 +333,9 @@ for ((pass = 1; pass <= passes; pass++)); do
         c6) run_wrk "$pass" "$name" c6 6 "$small" ;;
         c64) run_wrk "$pass" "$name" c64 64 "$small" ;;
         big) run_wrk "$pass" "$name" big 6 "$big" ;;
-        range) run_wrk "$pass" "$name" range 6 "$big" "$range_header" ;;
+        # The floor answers no ranges.
+        range) [[ $name == floor ]] ||
+          run_wrk "$pass" "$name" range 6 "$big" "$range_header" ;;
       esac
     done
   done
@@ -354,9 +378,11 @@ def ratio(figure, other):
     if not rs or max(rs) > 100: return "-"
     return f"{statistics.mean(rs):.2f} ({min(rs):.2f}-{max(rs):.2f})"
 
-head = ["figure", "ours", "nginx 1 worker", "nginx auto", "ours/1 worker", "ours/auto"]
-table = [head] + [[f, cell(f, "ours"), cell(f, "nginx1"), cell(f, "nginxN"),
-                   ratio(f, "nginx1"), ratio(f, "nginxN")] for f in figures]
+head = ["figure", "ours", "floor", "nginx 1 worker", "nginx auto",
+        "ours/floor", "ours/1 worker", "ours/auto"]
+table = [head] + [[f, cell(f, "ours"), cell(f, "floor"), cell(f, "nginx1"),
+                   cell(f, "nginxN"), ratio(f, "floor"), ratio(f, "nginx1"),
+                   ratio(f, "nginxN")] for f in figures]
 widths = [max(len(r[i]) for r in table) for i in range(len(head))]
 for i, r in enumerate(table):
     print("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
