@@ -76,6 +76,8 @@ struct FileInfo {
   // To the second; nullopt when the system keeps no time for the file.
   std::optional<std::chrono::sys_seconds> modified;
   FileId id;
+  // How many directory entries name the file (hard links); 1 for most.
+  std::uint64_t links = 1;
 };
 
 // A file open for reading that other programs may go on reading, writing
@@ -90,8 +92,9 @@ class ReadFile {
 
   ReadFile() = default;
 
-  // Size, modification time and identity, from the open file itself.
-  Result<FileInfo> info() const;
+  // Size, modification time, identity and links, as the open itself found
+  // them while it checked the file's kind: no further call.
+  Result<FileInfo> info() const { return info_; }
 
   // Whether `name` is the open file's own name in its folder, compared as
   // its file system compares names. Windows: letter case aside, a file
@@ -100,14 +103,24 @@ class ReadFile {
   // name an entry was opened by is its own.
   Result<bool> hasName(std::string_view name) const;
 
+  // Whether the open file is the entry at `path`, links not followed.
+  // Windows: decided from the open file alone when its own name is the
+  // path's last part, letter case aside, since a folder holds one entry of
+  // that name whatever its case, and no rename after the open can change
+  // the answer; otherwise, and on POSIX, by the identity of the entry there
+  // now.
+  Result<bool> isEntry(const std::string& path) const;
+
   // Reads up to n bytes at the offset; 0 at the end of the file.
   Result<std::size_t> readAt(std::uint64_t offset, char* buffer, std::size_t n);
 
   std::intptr_t native() const { return handle_.get(); }
 
  private:
-  explicit ReadFile(std::intptr_t handle) : handle_(handle) {}
+  ReadFile(std::intptr_t handle, const FileInfo& info)
+      : handle_(handle), info_(info) {}
   FileHandle handle_;
+  FileInfo info_;
 };
 
 // Sends `head`, then `length` bytes of the file from `offset`, to the

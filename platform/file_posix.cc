@@ -22,10 +22,22 @@ EntryKind kindOf(mode_t mode) {
   return EntryKind::kOther;
 }
 
-// An ordinary file opened for reading, or why not: `error` is the errno,
-// or 0 when something else is there.
+FileInfo infoOf(const struct stat& st) {
+  FileInfo out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.id = {static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino)};
+  out.modified =
+      std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec));
+  out.links = static_cast<std::uint64_t>(st.st_nlink);
+  return out;
+}
+
+// An ordinary file opened for reading and what its status said, or why
+// not: `error` is the errno, or 0 when something else is there.
 struct Ordinary {
   FileHandle fd;
+  FileInfo info;
   int error = 0;
   std::string what() const {
     return error == 0 ? "not an ordinary file" : errnoText(error);
@@ -36,19 +48,33 @@ struct Ordinary {
 // O_NONBLOCK: a FIFO or a device there opens at once instead of waiting
 // for a writer or a carrier, and the kind test refuses it; O_NOCTTY: a
 // terminal opened so never becomes ours.
+//
+// The flag stays set on the ordinary file, which saves every request a
+// call: Linux's reads of an ordinary file do not look at it (a read or
+// pread waits for the page cache whatever the flag; only RWF_NOWAIT asks
+// otherwise) and sendfile does not pass it on from its input file. A file
+// system that honours it after all (a FUSE daemon sees the open's flags)
+// answers EAGAIN, and readers clear it then: see waitForData.
 Ordinary openOrdinary(const std::string& path) {
   FileHandle fd(::open(
       path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return {FileHandle(), errno};
-  const int native = static_cast<int>(fd.get());
+  if (!fd.valid()) return {FileHandle(), {}, errno};
   struct stat st = {};
-  if (::fstat(native, &st) != 0) return {FileHandle(), errno};
-  if (!S_ISREG(st.st_mode)) return {FileHandle(), 0};
-  // Local file systems ignore the flag for ordinary files; network and
-  // FUSE ones may not, and reads and sendfile expect to wait for data.
-  // O_NONBLOCK is the only status flag the open set.
-  if (::fcntl(native, F_SETFL, 0) != 0) return {FileHandle(), errno};
-  return {std::move(fd), 0};
+  if (::fstat(static_cast<int>(fd.get()), &st) != 0) {
+    return {FileHandle(), {}, errno};
+  }
+  if (!S_ISREG(st.st_mode)) return {FileHandle(), {}, 0};
+  return {std::move(fd), infoOf(st), 0};
+}
+
+// After a read of an ordinary file opened by openOrdinary failed with
+// EAGAIN: clears O_NONBLOCK, the only status flag the open set, so that
+// the next read waits for the data. False when it was cleared already
+// (`cleared`) or cannot be, and the EAGAIN is the read's error.
+bool waitForData(int fd, bool& cleared) {
+  if (cleared) return false;
+  cleared = true;
+  return ::fcntl(fd, F_SETFL, 0) == 0;
 }
 
 }  // namespace
@@ -147,7 +173,7 @@ std::vector<std::string> pathPrefixes(const std::string& path) {
 
 Result<ReadFile> ReadFile::open(const std::string& path) {
   Ordinary opened = openOrdinary(path);
-  if (opened.fd.valid()) return ReadFile(opened.fd.release());
+  if (opened.fd.valid()) return ReadFile(opened.fd.release(), opened.info);
   // A link put in the file's place after the entry test is refused as
   // missing, like anything else that is no file.
   if (opened.error == 0 || opened.error == ELOOP) {
@@ -156,29 +182,24 @@ Result<ReadFile> ReadFile::open(const std::string& path) {
   return errnoStatus("open " + path, opened.error);
 }
 
-Result<FileInfo> ReadFile::info() const {
-  struct stat st = {};
-  if (::fstat(static_cast<int>(handle_.get()), &st) != 0) {
-    return errnoStatus("fstat", errno);
-  }
-  FileInfo out;
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.id = {static_cast<std::uint64_t>(st.st_dev),
-            static_cast<std::uint64_t>(st.st_ino)};
-  out.modified =
-      std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec));
-  return out;
-}
-
 Result<bool> ReadFile::hasName(std::string_view) const { return true; }
+
+Result<bool> ReadFile::isEntry(const std::string& path) const {
+  Result<FileId> there = entryId(path);
+  if (!there.ok()) return there.status();
+  return *there == info_.id;
+}
 
 Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buffer,
                                      std::size_t n) {
+  const int fd = static_cast<int>(handle_.get());
+  bool cleared = false;
   for (;;) {
-    const ssize_t got = ::pread(static_cast<int>(handle_.get()), buffer, n,
-                                static_cast<off_t>(offset));
+    const ssize_t got = ::pread(fd, buffer, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return errnoStatus("read", errno);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN && waitForData(fd, cleared)) continue;
+    return errnoStatus("read", errno);
   }
 }
 
@@ -197,6 +218,8 @@ Status sendFileRange(Socket& socket, std::string_view head, ReadFile& file,
     return s;
   }
   auto position = static_cast<off_t>(offset);
+  // The socket blocks, so an EAGAIN is the file's (see openOrdinary).
+  bool cleared = false;
   while (length > 0) {
     // One call moves at most about 2 GiB.
     const std::size_t want =
@@ -204,7 +227,11 @@ Status sendFileRange(Socket& socket, std::string_view head, ReadFile& file,
     const ssize_t sent =
         ::sendfile(fd, static_cast<int>(file.native()), &position, want);
     if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN &&
+          waitForData(static_cast<int>(file.native()), cleared)) {
+        continue;
+      }
       return errnoStatus("sendfile", errno);
     }
     if (sent == 0) return Status::other("sendfile: file ended early");
@@ -229,16 +256,19 @@ Result<std::string> readSmallFile(const std::string& path,
   }
   std::string content(maxBytes + 1, '\0');
   std::size_t filled = 0;
+  const int fd = static_cast<int>(opened.fd.get());
+  bool cleared = false;
   while (filled < content.size()) {
     const ssize_t got =
-        ::read(static_cast<int>(opened.fd.get()), content.data() + filled,
-               content.size() - filled);
+        ::read(fd, content.data() + filled, content.size() - filled);
     if (got > 0) {
       filled += static_cast<std::size_t>(got);
       continue;
     }
     if (got == 0) break;
-    if (errno != EINTR) return errnoStatus("read " + path, errno);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN && waitForData(fd, cleared)) continue;
+    return errnoStatus("read " + path, errno);
   }
   content.resize(filled);
   return content;

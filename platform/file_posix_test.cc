@@ -57,11 +57,12 @@ TEST(FilePosix, OpenRefusesFifosAndDevicesWithoutWaiting) {
     ASSERT_FALSE(file.ok());
     EXPECT_EQ(file.status().code(), Code::kNotFound);
   }
-  // An ordinary file reads as usual: blocking reads, no flag left behind.
+  // An ordinary file reads as usual: the open's O_NONBLOCK stays, and its
+  // reads do not see it.
   writeNewFile(dir / "a.js", "abc");
   Result<ReadFile> file = ReadFile::open(dir / "a.js");
   ASSERT_TRUE(file.ok());
-  EXPECT_EQ(::fcntl(static_cast<int>(file->native()), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(static_cast<int>(file->native()), F_GETFL) & O_NONBLOCK, 0);
   char buffer[4];
   EXPECT_EQ(*file->readAt(0, buffer, sizeof buffer), 3u);
 }

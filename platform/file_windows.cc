@@ -31,6 +31,34 @@ FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
               info.nFileIndexLow};
 }
 
+FileInfo infoOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileInfo out;
+  out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+             info.nFileSizeLow;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime;
+  if (ticks != 0) {
+    out.modified = std::chrono::sys_seconds(std::chrono::seconds(
+        static_cast<long long>(ticks / 10000000) - kFileTimeToUnixSeconds));
+  }
+  out.id = idOf(info);
+  out.links = info.nNumberOfLinks;
+  return out;
+}
+
+// The last part of a path, after its last separator.
+std::wstring_view lastPart(std::wstring_view path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+}
+
+// Letter case ignored by the system's own table, as NTFS ignores it.
+bool sameName(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 // The open file's path with each part spelled by its long name, whatever
 // name the open used; no volume part, which would ask the mount manager.
 Result<std::wstring> ownPath(HANDLE h) {
@@ -195,41 +223,23 @@ Result<ReadFile> ReadFile::open(const std::string& path) {
   if (!wide) return invalidName("open " + path);
   // Sharing everything: the game's files stay writable and deletable by
   // other programs (an updater, an editor) while we send them.
-  HANDLE h =
-      ::CreateFileW(wide->c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    return systemErrorStatus("open " + path, ::GetLastError());
-  }
-  ReadFile file(reinterpret_cast<std::intptr_t>(h));
+  KernelHandle h(::CreateFileW(
+      wide->c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+      nullptr));
+  if (!h.valid()) return systemErrorStatus("open " + path, ::GetLastError());
   // A pipe or a device that took the name after the entry test opens
   // without waiting (Wine opens a Linux FIFO so too) but would block a
   // read; only a file on a disk is served.
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
     return Status(Code::kNotFound, "open " + path + ": not an ordinary file");
   }
-  return file;
-}
-
-Result<FileInfo> ReadFile::info() const {
   BY_HANDLE_FILE_INFORMATION info = {};
-  if (!::GetFileInformationByHandle(asHandle(handle_.get()), &info)) {
-    return systemErrorStatus("stat", ::GetLastError());
+  if (!::GetFileInformationByHandle(h.get(), &info)) {
+    return systemErrorStatus("stat " + path, ::GetLastError());
   }
-  FileInfo out;
-  out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
-             info.nFileSizeLow;
-  const std::uint64_t ticks =
-      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime;
-  if (ticks != 0) {
-    out.modified = std::chrono::sys_seconds(std::chrono::seconds(
-        static_cast<long long>(ticks / 10000000) - kFileTimeToUnixSeconds));
-  }
-  out.id = idOf(info);
-  return out;
+  return ReadFile(reinterpret_cast<std::intptr_t>(h.release()), infoOf(info));
 }
 
 Result<bool> ReadFile::hasName(std::string_view name) const {
@@ -237,14 +247,19 @@ Result<bool> ReadFile::hasName(std::string_view name) const {
   if (!wide) return false;
   Result<std::wstring> path = ownPath(asHandle(handle_.get()));
   if (!path.ok()) return path.status();
-  const std::size_t slash = path->find_last_of(L"\\/");
-  const std::wstring_view own =
-      slash == std::wstring::npos ? std::wstring_view(*path)
-                                  : std::wstring_view(*path).substr(slash + 1);
-  // Letter case ignored by the system's own table, as NTFS ignores it.
-  return ::CompareStringOrdinal(own.data(), static_cast<int>(own.size()),
-                                wide->data(), static_cast<int>(wide->size()),
-                                TRUE) == CSTR_EQUAL;
+  return sameName(lastPart(*path), *wide);
+}
+
+Result<bool> ReadFile::isEntry(const std::string& path) const {
+  const std::optional<std::wstring> wide = toWide(path);
+  if (!wide) return false;
+  Result<std::wstring> own = ownPath(asHandle(handle_.get()));
+  if (!own.ok()) return own.status();
+  if (sameName(lastPart(*own), lastPart(*wide))) return true;
+  // Another name of the same file: a hard link.
+  Result<FileId> there = entryId(path);
+  if (!there.ok()) return there.status();
+  return *there == info_.id;
 }
 
 Result<std::size_t> ReadFile::readAt(std::uint64_t offset, char* buffer,

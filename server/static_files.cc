@@ -108,12 +108,16 @@ void serveStaticFile(http::ResponseWriter& w, const http::Request& r,
   // "notes.pngx") has an own name they never saw.
   platform::Result<bool> own = content->file.hasName(choice.name);
   if (!own.ok() || !*own) return http::notFound(w);
-  // The game page by what it is, not how it was spelt: a file system
-  // that ignores letter case opens it as "Index.html" too.
-  if (choice.name != "index.html") {
-    platform::Result<platform::FileId> page =
-        platform::entryId(platform::joinPath(root, "index.html"));
-    if (page.ok() && *page == content->info.id) {
+  // The game page by what it is, not how it was spelt. Only two kinds of
+  // name reach its file: its own in other letter case, which a file system
+  // that ignores case opens too ("Index.html"), and a hard link. An asset
+  // with one name of its own is asked nothing more.
+  if (choice.name != "index.html" &&
+      (http::equalsIgnoringCase(choice.name, "index.html") ||
+       content->info.links > 1)) {
+    platform::Result<bool> page =
+        content->file.isEntry(platform::joinPath(root, "index.html"));
+    if (page.ok() && *page) {
       h.set("Content-Security-Policy", std::string(gamePagePolicy));
     }
   }
