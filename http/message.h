@@ -57,6 +57,12 @@ struct Request {
   // been read to its end, since until then any input is body. Call on the
   // request's own thread.
   std::function<bool()> clientGone;
+
+  // Ends some of the kept-alive connections that wait for their next
+  // request, for a handler that found the system out of descriptors or
+  // memory, so that the next request finds some. Empty where no server
+  // runs the request. Call on the request's own thread.
+  std::function<void()> reclaimIdle;
 };
 
 // Writes one reply. Used by the request's own thread, except

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "http/conditional.h"
 #include "platform/fs.h"
@@ -17,19 +18,28 @@ void fail(ResponseWriter& w, int status) {
     case 404:
       notFound(w);
       break;
+    case 503:
+      plainError(w, 503, "503 Service Unavailable");
+      break;
     default:
       plainError(w, 500, "500 Internal Server Error");
       break;
   }
 }
 
-// Tells a missing file from a broken path after an open failed for some
-// other reason: walks the path's parts from the root.
+// Tells a missing file from a broken path, and both from a file that is
+// there, after an open failed for some other reason: walks the path's
+// parts from the root. A file that is there but would not open (another
+// program holds it for its own use, a read error) is unavailable for now,
+// not missing: a 404 would tell the browser that it is gone.
 int statusForFailedOpen(const std::string& path) {
-  for (const std::string& part : platform::pathPrefixes(path)) {
-    platform::Result<platform::EntryKind> kind = platform::statKind(part);
+  const std::vector<std::string> parts = platform::pathPrefixes(path);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    platform::Result<platform::EntryKind> kind = platform::statKind(parts[i]);
     if (!kind.ok()) return 500;
-    if (*kind != platform::EntryKind::kDirectory) return 404;
+    if (*kind != platform::EntryKind::kDirectory) {
+      return i + 1 == parts.size() ? 503 : 404;
+    }
   }
   return 500;
 }
@@ -53,13 +63,20 @@ std::string contentRange(ByteRange range, std::uint64_t size) {
 
 }  // namespace
 
-std::optional<Content> openContent(ResponseWriter& w, const std::string& path) {
+std::optional<Content> openContent(ResponseWriter& w, const Request& r,
+                                   const std::string& path) {
   platform::Result<platform::ReadFile> file = platform::ReadFile::open(path);
   if (!file.ok()) {
     const platform::Code code = file.status().code();
     if (code == platform::Code::kNotFound ||
         code == platform::Code::kAccessDenied) {
       fail(w, statusForCode(code));
+    } else if (code == platform::Code::kNoResources) {
+      // The file is most likely there; what it needs is held by
+      // connections that wait for their next request, which can give it
+      // back for the next request.
+      if (r.reclaimIdle) r.reclaimIdle();
+      fail(w, 503);
     } else {
       fail(w, statusForFailedOpen(path));
     }

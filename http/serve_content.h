@@ -21,8 +21,12 @@ struct Content {
 // Opens the file at `path` for serveContent. When it cannot, writes the
 // error reply and returns nullopt: 403 when reading is refused, 404 when
 // the file is gone or is no ordinary file, 500 when a part of its path can
-// no longer be queried. Error replies keep every header set so far.
-std::optional<Content> openContent(ResponseWriter& w, const std::string& path);
+// no longer be queried, and 503 "503 Service Unavailable" when the file is
+// there but would not open (the system out of descriptors or memory, which
+// also asks the request's server to reclaim idle connections, or any other
+// cause). Error replies keep every header set so far.
+std::optional<Content> openContent(ResponseWriter& w, const Request& r,
+                                   const std::string& path);
 
 // Answers the request from the content: 200 with the whole file, 206 with
 // one range, 304, 412 or 416, as the request's conditions and "Range" ask.

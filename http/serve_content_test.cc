@@ -20,7 +20,7 @@ using testing::Response;
 Response serveFile(const std::string& path, const std::string& headers) {
   testing::FunctionHandler handler([&](ResponseWriter& w, Request& r) {
     w.header().set("Content-Type", "application/octet-stream");
-    std::optional<Content> content = openContent(w, path);
+    std::optional<Content> content = openContent(w, r, path);
     if (content) serveContent(w, r, *content);
   });
   testing::RequestBuilder request("GET", "/f");

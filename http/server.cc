@@ -425,6 +425,7 @@ class Connection {
     request.clientGone = [this, &body] {
       return body.done() && socket_.peerClosed();
     };
+    request.reclaimIdle = [this] { http::reclaimIdle(*state_); };
   }
 
   void dispatch(ResponseWriter& reply, Request& request) {

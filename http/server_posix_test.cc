@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "http/serve_content.h"
 #include "http/server.h"
 #include "http/testing/testing.h"
+#include "platform/test_temp_dir.h"
 
 namespace http {
 namespace {
@@ -23,12 +25,13 @@ using testing::Response;
 using testing::TestServer;
 using namespace std::chrono_literals;
 
-// While it lives, the process may open exactly one more descriptor: the
-// limit sits just above every descriptor now open, and the free numbers
-// below it are taken, but one. Restores the limit on destruction.
-class OneDescriptorLeft {
+// While it lives, the process may open exactly `left` more descriptors:
+// the limit sits just above every descriptor now open, and the free
+// numbers below it are taken, but those. Restores the limit on
+// destruction.
+class DescriptorsLeft {
  public:
-  OneDescriptorLeft() {
+  explicit DescriptorsLeft(std::size_t left) {
     int highest = 0;
     for (const auto& entry :
          std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -44,14 +47,14 @@ class OneDescriptorLeft {
       fillers_.push_back(fd);
     }
     EXPECT_EQ(errno, EMFILE);
-    if (!fillers_.empty()) {
+    for (; left > 0 && !fillers_.empty(); --left) {
       ::close(fillers_.back());
       fillers_.pop_back();
     }
   }
-  OneDescriptorLeft(const OneDescriptorLeft&) = delete;
-  OneDescriptorLeft& operator=(const OneDescriptorLeft&) = delete;
-  ~OneDescriptorLeft() {
+  DescriptorsLeft(const DescriptorsLeft&) = delete;
+  DescriptorsLeft& operator=(const DescriptorsLeft&) = delete;
+  ~DescriptorsLeft() {
     ::setrlimit(RLIMIT_NOFILE, &saved_);
     for (int fd : fillers_) ::close(fd);
   }
@@ -67,6 +70,14 @@ void awaitIdle(Server& server, std::size_t count) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_EQ(server.idleConnections(), count);
+}
+
+void awaitOpen(Server& server, std::size_t count) {
+  for (const auto until = Clock::now() + 20s;
+       server.openConnections() > count && Clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(server.openConnections(), count);
 }
 
 TEST(ServerPosix, IdleConnectionsGiveWayWhenDescriptorsRunOut) {
@@ -97,7 +108,7 @@ TEST(ServerPosix, IdleConnectionsGiveWayWhenDescriptorsRunOut) {
   }
 
   {
-    OneDescriptorLeft full;
+    DescriptorsLeft full(1);
     // The client takes the last descriptor, so the server's accept fails.
     platform::Result<platform::Socket> fresh =
         platform::connectLoopback(server.port());
@@ -118,6 +129,54 @@ TEST(ServerPosix, IdleConnectionsGiveWayWhenDescriptorsRunOut) {
   }
   gate.release();
   EXPECT_EQ(testing::readResponse(busy).body, "ok");
+}
+
+// A file that is there but cannot be opened for want of a descriptor is
+// unavailable for now, never missing: a 404 would be taken for the file's
+// absence. And, as for a refused accept, the longest idle connections give
+// theirs back, so the next request is served.
+TEST(ServerPosix, AFileOpenWithoutDescriptorsIsUnavailableAndReclaims) {
+#ifdef MF_UBSAN_VPTR_CHECK
+  GTEST_SKIP() << "UBSan's type check needs a descriptor of its own for "
+                  "each type it has not seen, and reports a false error "
+                  "with the table full";
+#endif
+  platform::TestTempDir dir;
+  const std::string path = dir / "app.js";
+  platform::writeNewFile(path, "content");
+  TestServer server(
+      std::make_shared<FunctionHandler>([&path](ResponseWriter& w, Request& r) {
+        w.header().set("Content-Type", "text/javascript; charset=utf-8");
+        std::optional<Content> content = openContent(w, r, path);
+        if (content) serveContent(w, r, *content);
+      }));
+  const std::string get = "GET /app.js HTTP/1.1\r\nHost: h\r\n\r\n";
+  // With 16 kept-alive connections, one failed open ends the two longest
+  // idle; the one that asks is the newest.
+  constexpr std::size_t kHolders = 16;
+  constexpr std::size_t kEnded = 2;
+  std::vector<platform::Socket> holders;
+  for (std::size_t i = 0; i <= kHolders; ++i) {
+    holders.push_back(server.connect());
+    EXPECT_EQ(testing::roundTrip(holders.back(), get).status, 200);
+    awaitIdle(server.server(), holders.size());
+  }
+  platform::Socket& asker = holders.back();
+
+  DescriptorsLeft full(0);
+  const Response refused = testing::roundTrip(asker, get);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "503 Service Unavailable\n");
+  EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=utf-8");
+  // Their server side closes, setting descriptors free; the client sides
+  // stay open here, so the next open can only use one of those.
+  for (std::size_t i = 0; i < kEnded; ++i) {
+    EXPECT_TRUE(testing::closedWithin(holders[i], 20s)) << i;
+  }
+  awaitOpen(server.server(), holders.size() - kEnded);
+  const Response served = testing::roundTrip(asker, get);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, "content");
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ Code codeFromErrno(int error) {
       return Code::kNotDirectory;
     case EISDIR:
       return Code::kIsDirectory;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+      return Code::kNoResources;
     default:
       return Code::kOther;
   }

@@ -42,6 +42,16 @@ Code codeFromSystemError(unsigned long error) {
       return Code::kInvalid;
     case ERROR_DIRECTORY:
       return Code::kNotDirectory;
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_NONPAGED_SYSTEM_RESOURCES:
+    case ERROR_PAGED_SYSTEM_RESOURCES:
+    case ERROR_COMMITMENT_LIMIT:
+    case WSAEMFILE:
+    case WSAENOBUFS:
+      return Code::kNoResources;
     default:
       return Code::kOther;
   }

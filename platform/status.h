@@ -25,6 +25,7 @@ enum class Code {
   kInvalid,       // malformed input
   kNotDirectory,  // a path component is not a directory
   kIsDirectory,   // a directory where a file was expected
+  kNoResources,   // the system has no descriptor or memory left for it
   kOther,         // anything else; the message says what
 };
 

@@ -101,7 +101,7 @@ void serveStaticFile(http::ResponseWriter& w, const http::Request& r,
     return;
   }
   if (!validUtf8(choice.name)) return http::notFound(w);
-  std::optional<http::Content> content = http::openContent(w, path);
+  std::optional<http::Content> content = http::openContent(w, r, path);
   if (!content) return;
   // The rules above judged the name asked for; a file the system also
   // finds by another name (a Windows short name: "NOTES~1.PNG" for
