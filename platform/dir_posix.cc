@@ -86,16 +86,19 @@ Status copyFile(const std::string& from, const std::string& to) {
     ::unlink(to.c_str());
     return s;
   };
+  // Through readAt, which knows what the open's O_NONBLOCK asks of a read.
   char buffer[65536];
+  std::uint64_t offset = 0;
   for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(errnoStatus("read " + from, errno));
+    Result<std::size_t> got = source->readAt(offset, buffer, sizeof buffer);
+    if (!got.ok()) {
+      return fail(Status(got.status().code(),
+                         "read " + from + ": " + got.status().message()));
     }
-    Status s = writeAll(out.get(), buffer, static_cast<std::size_t>(got), to);
+    if (*got == 0) break;
+    Status s = writeAll(out.get(), buffer, *got, to);
     if (!s.ok()) return fail(s);
+    offset += *got;
   }
   // The umask may have narrowed the bits given to open.
   if (::fchmod(out.get(), info.st_mode & 07777) != 0) {
