@@ -24,6 +24,8 @@ constexpr Arg kArgs[] = {
     Arg::option("--version", "V").required(),
     Arg::option("--copyright", "TEXT").onNewLine(),
     Arg::option("--icon", "ICO"),
+    Arg::option("--finish-image", "BMP").onNewLine(),
+    Arg::option("--header-image", "BMP"),
     Arg::option("--cert", "CERT"),
     Arg::option("--key", "KEY").with("--cert"),
     Arg::option("--timestamp", "URL").within("--cert").onNewLine(),
@@ -36,10 +38,15 @@ int run(const Invocation& in) {
   plan.settings.version = in.value("--version");
   plan.settings.copyright = in.value("--copyright");
   plan.settings.icon = in.value("--icon");
+  plan.settings.finishImage = in.value("--finish-image");
+  plan.settings.headerImage = in.value("--header-image");
   plan.signing.cert = in.value("--cert");
   plan.signing.key = in.value("--key");
   plan.signing.timestamp = in.value("--timestamp");
   if (platform::Status s = checkSettings(plan.settings); !s.ok()) {
+    return usageError(s.message());
+  }
+  if (platform::Status s = checkImages(plan.settings); !s.ok()) {
     return usageError(s.message());
   }
   plan.installDir = in.operands[0];

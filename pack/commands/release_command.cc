@@ -84,6 +84,8 @@ std::vector<Step> releaseSteps(const ReleaseConfig& c, const std::string& self,
   };
   add("--copyright", c.settings.copyright);
   add("--icon", c.settings.icon);
+  add("--finish-image", c.settings.finishImage);
+  add("--header-image", c.settings.headerImage);
   add("--cert", c.signing.cert);
   add("--key", c.signing.key);
   add("--timestamp", c.signing.timestamp);

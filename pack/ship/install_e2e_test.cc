@@ -114,8 +114,10 @@ TEST_F(PackInstall, UsageComesFromEachCommandsTable) {
       << help;
   EXPECT_NE(help.find("\n  marrowfields-pack installer OUT_DIR SETUP_EXE "
                       "--product NAME --publisher NAME --version V\n"
-                      "      [--copyright TEXT] [--icon ICO] [--cert CERT "
-                      "--key KEY\n      [--timestamp URL]]\n      a per-user"),
+                      "      [--copyright TEXT] [--icon ICO]\n"
+                      "      [--finish-image BMP] [--header-image BMP] "
+                      "[--cert CERT --key KEY\n"
+                      "      [--timestamp URL]]\n      a per-user"),
             std::string::npos)
       << help;
 }

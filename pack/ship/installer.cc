@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <tuple>
 
 #include "http/text.h"
 #include "pack/check/disk_names.h"
@@ -72,6 +73,28 @@ std::string fileNameProblem(std::string_view name) {
   }
   return {};
 }
+
+std::uint32_t littleEndian(std::string_view bytes, std::size_t at,
+                           std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = width; i-- > 0;) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+// What a file that is not a BMP is, for the message.
+std::string_view imageKind(std::string_view bytes) {
+  if (bytes.starts_with("\x89PNG")) return "a PNG image";
+  if (bytes.starts_with("\xff\xd8\xff")) return "a JPEG image";
+  if (bytes.starts_with("GIF8")) return "a GIF image";
+  if (bytes.starts_with("RIFF")) return "a WebP image";
+  if (bytes.starts_with(std::string_view("\0\0\1\0", 4))) return "an icon";
+  return "not an image the installer knows";
+}
+
+// More than any page image; a bound on the read.
+constexpr std::size_t kMaxImageBytes = 4 * 1024 * 1024;
 
 bool versionOk(std::string_view version, std::string& fourParts) {
   std::size_t parts = 0;
@@ -298,6 +321,14 @@ platform::Status build(const InstallerPlan& plan, const std::string& work) {
     if (!s.ok())
       return failure("icon: " + plan.settings.icon + ": " + s.message());
   }
+  for (const auto& [key, path, name] :
+       {std::tuple{"finish_image", plan.settings.finishImage, "finish.bmp"},
+        std::tuple{"header_image", plan.settings.headerImage, "header.bmp"}}) {
+    if (path.empty()) continue;
+    s = platform::copyFile(path, in(name));
+    if (!s.ok())
+      return failure(std::string(key) + ": " + path + ": " + s.message());
+  }
   s = writeText(in("release.nsh"),
                 releaseScript(plan.settings, *entries, withIcon, signing));
   if (!s.ok()) return s;
@@ -373,6 +404,97 @@ platform::Status checkSettings(const InstallerSettings& settings) {
   return platform::Status();
 }
 
+std::string bitmapProblem(std::string_view bytes, int width, int height) {
+  const std::string wanted = "; save it as a 24-bit BMP of " +
+                             std::to_string(width) + "x" +
+                             std::to_string(height) + " pixels";
+  if (!bytes.starts_with("BM")) {
+    return "not a BMP file (" + std::string(imageKind(bytes)) + ")" + wanted;
+  }
+  // The file header (14 bytes), then the size of the bitmap's own header:
+  // 12 for the old OS/2 form, 40 and more for Windows' forms.
+  if (bytes.size() < 26) return "a BMP file cut short" + wanted;
+  const std::uint32_t pixelsAt = littleEndian(bytes, 10, 4);
+  const std::uint32_t headerBytes = littleEndian(bytes, 14, 4);
+  std::int64_t w = 0;
+  std::int64_t h = 0;
+  std::uint32_t planes = 0;
+  std::uint32_t bits = 0;
+  std::uint32_t compression = 0;
+  if (headerBytes == 12) {
+    w = littleEndian(bytes, 18, 2);
+    h = littleEndian(bytes, 20, 2);
+    planes = littleEndian(bytes, 22, 2);
+    bits = littleEndian(bytes, 24, 2);
+  } else if (headerBytes >= 40 && headerBytes <= 124) {
+    if (bytes.size() < 14 + 40) return "a BMP file cut short" + wanted;
+    w = static_cast<std::int32_t>(littleEndian(bytes, 18, 4));
+    // Negative: the rows run from the top, which Windows shows as well.
+    h = static_cast<std::int32_t>(littleEndian(bytes, 22, 4));
+    if (h < 0) h = -h;
+    planes = littleEndian(bytes, 26, 2);
+    bits = littleEndian(bytes, 28, 2);
+    compression = littleEndian(bytes, 30, 4);
+  } else {
+    return "a BMP file whose header Windows does not read" + wanted;
+  }
+  if (planes != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 &&
+                      bits != 24 && bits != 32)) {
+    return "a BMP file whose header Windows does not read" + wanted;
+  }
+  // 0: plain pixels, 1 and 2: run-length coded, 3: plain with bit masks.
+  // 4 and 5 carry a JPEG or a PNG, which a window's picture cannot show.
+  if (compression > 3) {
+    return "a BMP file that holds " +
+           std::string(compression == 4   ? "a JPEG"
+                       : compression == 5 ? "a PNG"
+                                          : "an unknown coding") +
+           " inside, which the installer's page cannot show" + wanted;
+  }
+  if (w != width || h != height) {
+    return std::to_string(w) + "x" + std::to_string(h) +
+           " pixels; the installer's page shows " + std::to_string(width) +
+           "x" + std::to_string(height) + wanted;
+  }
+  if (compression == 0 || compression == 3) {
+    const std::uint64_t rowBytes =
+        (static_cast<std::uint64_t>(w) * bits + 31) / 32 * 4;
+    if (pixelsAt < 14 + headerBytes ||
+        pixelsAt + rowBytes * static_cast<std::uint64_t>(h) > bytes.size()) {
+      return "a BMP file cut short (its pixels end early)" + wanted;
+    }
+  }
+  return {};
+}
+
+platform::Status checkImages(const InstallerSettings& settings) {
+  struct Image {
+    std::string_view key;
+    const std::string& path;
+    int width, height;
+  };
+  for (const Image& image : {Image{"finish_image", settings.finishImage,
+                                   kFinishImageWidth, kFinishImageHeight},
+                             Image{"header_image", settings.headerImage,
+                                   kHeaderImageWidth, kHeaderImageHeight}}) {
+    if (image.path.empty()) continue;
+    const std::string where = std::string(image.key) + ": " + image.path;
+    platform::Result<std::string> bytes =
+        platform::readSmallFile(image.path, kMaxImageBytes);
+    if (!bytes.ok()) return failure(where + ": " + bytes.status().message());
+    if (bytes->size() > kMaxImageBytes) {
+      return failure(where + ": bigger than " +
+                     std::to_string(kMaxImageBytes / 1024 / 1024) +
+                     " MiB, far past a page image's size");
+    }
+    if (std::string p = bitmapProblem(*bytes, image.width, image.height);
+        !p.empty()) {
+      return failure(where + ": " + p);
+    }
+  }
+  return platform::Status();
+}
+
 std::string entryProblem(std::string_view path) {
   if (std::string p = diskPathProblem(path); !p.empty()) return p;
   if (path.find('$') != std::string_view::npos) {
@@ -408,6 +530,8 @@ std::string releaseScript(const InstallerSettings& settings,
   // The uninstaller's own size is left out: it is not known yet.
   define("MF_SIZE_KB", std::to_string((bytes + 1023) / 1024));
   if (withIcon) s += "!define MF_ICON\n";
+  if (!settings.finishImage.empty()) s += "!define MF_FINISH_IMAGE\n";
+  if (!settings.headerImage.empty()) s += "!define MF_HEADER_IMAGE\n";
   if (signing) s += "!define MF_SIGN\n";
 
   s += "!macro MF_INSTALL_FILES\n";
@@ -442,6 +566,7 @@ std::string releaseScript(const InstallerSettings& settings,
 
 platform::Status buildInstaller(const InstallerPlan& plan) {
   if (platform::Status s = checkSettings(plan.settings); !s.ok()) return s;
+  if (platform::Status s = checkImages(plan.settings); !s.ok()) return s;
   if (platform::isDirectory(plan.setupExe).ok()) {
     return failure(plan.setupExe +
                    ": a folder; give the installer's file name");

@@ -21,7 +21,25 @@ struct InstallerSettings {
   std::string version;    // two to four numbers, as 2.5.1
   std::string copyright;  // optional
   std::string icon;       // optional .ico; empty: the installer's own
+  // Optional BMP files in place of the stock artwork: the tall image of
+  // the finish page (the welcome/finish image) and the pages' header.
+  std::string finishImage;
+  std::string headerImage;
 };
+
+// The sizes the installer's pages show the images at, in pixels.
+inline constexpr int kFinishImageWidth = 164;
+inline constexpr int kFinishImageHeight = 314;
+inline constexpr int kHeaderImageWidth = 150;
+inline constexpr int kHeaderImageHeight = 57;
+
+// Why `bytes` is not a BMP the installer's pages show at width x height
+// (its kind, its header, its size in pixels, a file cut short), or "".
+std::string bitmapProblem(std::string_view bytes, int width, int height);
+
+// Reads the images the settings name and checks each; the message begins
+// with the setting's key ("finish_image: ...").
+platform::Status checkImages(const InstallerSettings& settings);
 
 // Empty cert: unsigned. The key's password, if any, comes from the signing
 // script's own environment (MF_SIGN_PASSWORD_FILE).

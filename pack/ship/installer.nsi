@@ -1,7 +1,8 @@
 ; The per-user installer and uninstaller of a game shipped with the
 ; MarrowFields launcher. marrowfields-pack writes release.nsh beside a copy
 ; of this script (the product's names and version, and the release's file
-; lists as macros) and "payload", the install folder, then runs makensis.
+; lists as macros), "payload", the install folder, and the studio's images
+; when it gives them (finish.bmp, header.bmp), then runs makensis.
 ;
 ; Installer switches: /S silent, /D=FOLDER (last, unquoted) the folder.
 ; Uninstaller switches: /S silent (keeps the player's data), /REMOVEDATA
@@ -35,6 +36,15 @@ BrandingText "${MF_PUBLISHER}"
 !ifdef MF_ICON
   !define MUI_ICON "icon.ico"
   !define MUI_UNICON "icon.ico"
+!endif
+; The studio's own artwork in place of the stock images, checked by
+; marrowfields-pack for kind and size (164x314 and 150x57, BMP).
+!ifdef MF_FINISH_IMAGE
+  !define MUI_WELCOMEFINISHPAGE_BITMAP "finish.bmp"
+!endif
+!ifdef MF_HEADER_IMAGE
+  !define MUI_HEADERIMAGE
+  !define MUI_HEADERIMAGE_BITMAP "header.bmp"
 !endif
 !ifdef MF_SIGN
   ; Signed before makensis packs it into the installer.

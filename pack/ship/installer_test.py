@@ -211,10 +211,29 @@ subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-days",
                 os.path.join(work, "cert.pem")],
                env=dict(env, MF_TEST_KEY_PASSWORD="throwaway pass"),
                check=True, capture_output=True)
+
+
+def bitmap(path, width, height):
+    """A 24-bit BMP as a paint program saves one."""
+    row = (width * 3 + 3) // 4 * 4
+    pixels = bytes((x * 7 + y * 3) & 0xff for y in range(height)
+                   for x in range(row))
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0,
+                         len(pixels), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", 14 + len(header) + len(pixels),
+                                    0, 0, 14 + len(header)))
+        f.write(header + pixels)
+
+
+# The studio's own artwork on the installer's pages, at their sizes.
+bitmap(os.path.join(work, "finish.bmp"), 164, 314)
+bitmap(os.path.join(work, "header.bmp"), 150, 57)
 config = {
     "game": game, "runtime": "runtime", "launcher": launcher,
     "product": PRODUCT, "publisher": "Field & Furrow", "version": "1.1.0",
     "copyright": "(c) 2026 Field & Furrow", "output": "release",
+    "finish_image": "finish.bmp", "header_image": "header.bmp",
     "sign": {"cert": "cert.pem", "key": "key.pem",
              "password_env": "MF_TEST_KEY_PASSWORD"},
 }
@@ -256,7 +275,8 @@ check("MarrowFields.exe" in listing and "game/index.html" in listing,
 for broken, key in ((dict(config, output="release"), "output"),
                     (dict(config, versoin="1"), "versoin"),
                     (dict(config, version=2), "version"),
-                    (dict(config, game="no-such-folder"), "game")):
+                    (dict(config, game="no-such-folder"), "game"),
+                    (dict(config, header_image="finish.bmp"), "header_image")):
     with open(config_path, "w") as f:
         json.dump(broken, f)
     out = tool("release", config_path, extra_env=password)
@@ -404,6 +424,24 @@ if display and shutil.which("xdotool"):
     found = xdotool("search", "--sync", "--name", "^%s Uninstall" % PRODUCT)
     window = found.stdout.split()[0] if found.stdout.split() else ""
     if check(window != "", "the uninstaller's window: " + found.stderr):
+        # Its pages carry the studio's header image (unpacked beside it
+        # while it runs), not the stock one.
+        with open(os.path.join(work, "header.bmp"), "rb") as f:
+            header_bytes = f.read()
+        # %TEMP%: Wine 8 puts it in the profile's root, Windows under
+        # AppData\Local.
+        temps = (os.path.join(profile_root, "Temp"),
+                 os.path.join(profile_root, "AppData", "Local", "Temp"))
+
+        def shows_header():
+            for folder, _, names in (w for t in temps for w in os.walk(t)):
+                if "modern-header.bmp" in names:
+                    with open(os.path.join(folder, "modern-header.bmp"),
+                              "rb") as f:
+                        if f.read() == header_bytes:
+                            return True
+            return False
+        wait_until(shows_header, "the studio's header image on the pages")
         xdotool("key", "--window", window, "Return", "Down", "space",
                 "Return")
         wait_until(lambda: not os.path.exists(install_dir),

@@ -151,6 +151,8 @@ platform::Result<ReleaseConfig> parseReleaseConfig(std::string_view text,
                   {"version", true, false, &c.settings.version},
                   {"copyright", false, false, &c.settings.copyright},
                   {"icon", false, true, &c.settings.icon},
+                  {"finish_image", false, true, &c.settings.finishImage},
+                  {"header_image", false, true, &c.settings.headerImage},
                   {"output", true, true, &c.output}},
                  baseDir);
   if (!s.ok()) return s;
@@ -192,6 +194,12 @@ platform::Status checkReleasePaths(const ReleaseConfig& c) {
   if (!c.allow.empty() && !(s = needFile("allow", c.allow)).ok()) return s;
   if (!c.settings.icon.empty() && !(s = needFile("icon", c.settings.icon)).ok())
     return s;
+  for (const auto& [key, path] :
+       {std::pair{"finish_image", c.settings.finishImage},
+        std::pair{"header_image", c.settings.headerImage}}) {
+    if (!path.empty() && !(s = needFile(key, path)).ok()) return s;
+  }
+  if (s = checkImages(c.settings); !s.ok()) return invalid(s.message());
   if (!c.signing.cert.empty()) {
     if (!(s = needFile("sign.cert", c.signing.cert)).ok()) return s;
     if (!(s = needFile("sign.key", c.signing.key)).ok()) return s;

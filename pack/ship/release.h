@@ -7,6 +7,8 @@
 //     "product": "Seed Field", "publisher": "Field & Furrow",
 //     "version": "2.5.1", "copyright": "(c) 2026",  (optional)
 //     "icon": "art/game.ico",                      (optional)
+//     "finish_image": "art/finish.bmp",            (optional, 164x314)
+//     "header_image": "art/header.bmp",            (optional, 150x57)
 //     "output": "out/release",
 //     "sign": {                                    (optional)
 //       "cert": "studio.crt", "key": "studio.key",

@@ -23,7 +23,7 @@ std::string native(std::string path) {
 }
 
 InstallerSettings good() {
-  return {"Seed Field & Co", "Field & Furrow", "2.5.1", "(c) 2026", ""};
+  return {"Seed Field & Co", "Field & Furrow", "2.5.1", "(c) 2026", "", "", ""};
 }
 
 TEST(InstallerSettingsTest, RefusesWhatTheScriptOrWindowsCannotCarry) {
@@ -132,6 +132,13 @@ TEST(InstallerScriptTest, InstallsEachFileAndRemovesExactlyThoseDeepestFirst) {
   EXPECT_NE(s.find("!define MF_SIZE_KB \"4\"\n"), std::string::npos);
   EXPECT_NE(s.find("!define MF_SIGN\n"), std::string::npos);
   EXPECT_EQ(s.find("MF_ICON"), std::string::npos);
+  EXPECT_EQ(s.find("_IMAGE"), std::string::npos);
+  InstallerSettings artwork = good();
+  artwork.finishImage = "art/finish.bmp";
+  artwork.headerImage = "art/header.bmp";
+  const std::string withArt = releaseScript(artwork, entries, false, false);
+  EXPECT_NE(withArt.find("!define MF_FINISH_IMAGE\n"), std::string::npos);
+  EXPECT_NE(withArt.find("!define MF_HEADER_IMAGE\n"), std::string::npos);
   const std::string install =
       "!macro MF_INSTALL_FILES\n"
       "  SetOutPath \"$INSTDIR\"\n"
@@ -267,6 +274,136 @@ TEST(ReleaseConfigTest, OutputIsNewOrEmptyAndApartFromTheInputs) {
     } else {
       EXPECT_TRUE(s.message().starts_with(c.want)) << s.message();
     }
+  }
+}
+
+// A BMP as a paint program saves one: the file header, the bitmap's own
+// header (40 bytes, or the old 12), no palette, rows padded to four bytes.
+std::string bitmap(int width, int height, int bits = 24,
+                   std::uint32_t headerBytes = 40,
+                   std::uint32_t compression = 0) {
+  std::string out;
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      out += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+  };
+  const std::size_t rows =
+      static_cast<std::size_t>(height < 0 ? -height : height);
+  const std::size_t pixels =
+      (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 31) /
+      32 * 4 * rows;
+  out += "BM";
+  put(static_cast<std::uint32_t>(14 + headerBytes + pixels), 4);
+  put(0, 4);
+  put(14 + headerBytes, 4);
+  put(headerBytes, 4);
+  if (headerBytes == 12) {
+    put(static_cast<std::uint32_t>(width), 2);
+    put(static_cast<std::uint32_t>(height), 2);
+    put(1, 2);
+    put(static_cast<std::uint32_t>(bits), 2);
+  } else {
+    put(static_cast<std::uint32_t>(width), 4);
+    put(static_cast<std::uint32_t>(height), 4);
+    put(1, 2);
+    put(static_cast<std::uint32_t>(bits), 2);
+    put(compression, 4);
+    out.resize(14 + headerBytes, '\0');
+  }
+  out.append(pixels, '\x5a');
+  return out;
+}
+
+TEST(InstallerImagesTest, TakesABmpOfThePagesSizeOnly) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int width, height;
+    std::string says;  // in the problem; empty: accepted
+  };
+  const std::string finish = bitmap(164, 314);
+  const Case cases[] = {
+      {"finish image", finish, 164, 314, ""},
+      {"header image", bitmap(150, 57), 150, 57, ""},
+      {"rows from the top", bitmap(164, -314), 164, 314, ""},
+      {"32 bits", bitmap(150, 57, 32), 150, 57, ""},
+      {"8 bits", bitmap(150, 57, 8), 150, 57, ""},
+      {"the old header", bitmap(150, 57, 24, 12), 150, 57, ""},
+      {"the V5 header", bitmap(150, 57, 24, 124), 150, 57, ""},
+      {"the header's size", bitmap(150, 57), 164, 314, "150x57 pixels"},
+      {"turned", bitmap(314, 164), 164, 314, "314x164 pixels"},
+      {"a retina size", bitmap(328, 628), 164, 314, "328x628 pixels"},
+      {"PNG", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 164, 314, "(a PNG image)"},
+      {"JPEG", "\xff\xd8\xff\xe0\0\x10JFIF", 164, 314, "(a JPEG image)"},
+      {"text", "hello", 164, 314, "not a BMP file"},
+      {"empty", "", 164, 314, "not a BMP file"},
+      {"pixels cut short", finish.substr(0, finish.size() - 1), 164, 314,
+       "cut short"},
+      {"header cut short", finish.substr(0, 30), 164, 314, "cut short"},
+      {"a PNG inside", bitmap(164, 314, 32, 40, 5), 164, 314, "a PNG inside"},
+      {"an unknown header", bitmap(164, 314, 24, 200), 164, 314,
+       "header Windows does not read"},
+      {"7 bits", bitmap(164, 314, 7), 164, 314, "header Windows does not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string problem = bitmapProblem(c.bytes, c.width, c.height);
+    if (c.says.empty()) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+      EXPECT_NE(
+          problem.find("save it as a 24-bit BMP of " + std::to_string(c.width) +
+                       "x" + std::to_string(c.height)),
+          std::string::npos)
+          << problem;
+    }
+  }
+}
+
+// The config's keys: each image read from its path and refused by its key,
+// before anything runs.
+TEST(ReleaseConfigTest, ImagesAreRefusedByTheirKeyWhenOfTheWrongKindOrSize) {
+  platform::TestTempDir dir;
+  for (const char* folder : {"dist", "cef"}) {
+    ASSERT_TRUE(platform::createDirectories(dir / folder, 0700).ok());
+  }
+  platform::writeNewFile(dir / "MarrowFields.exe", "exe");
+  platform::writeNewFile(dir / "finish.bmp", bitmap(164, 314));
+  platform::writeNewFile(dir / "header.bmp", bitmap(150, 57));
+  platform::writeNewFile(dir / "art.png", "\x89PNG\r\n\x1a\n");
+  platform::Result<ReleaseConfig> parsed = parseReleaseConfig(
+      R"({"game": "dist", "runtime": "cef", "launcher": "MarrowFields.exe",
+          "product": "P", "publisher": "Q", "version": "1.0", "output": "o",
+          "finish_image": "finish.bmp", "header_image": "header.bmp"})",
+      dir.path());
+  ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+  EXPECT_EQ(parsed->settings.finishImage, dir / "finish.bmp");
+  EXPECT_EQ(parsed->settings.headerImage, dir / "header.bmp");
+  platform::Status s = checkReleasePaths(*parsed);
+  EXPECT_TRUE(s.ok()) << s.message();
+
+  struct Case {
+    std::string finish, header;
+    std::string want;  // the start of the error
+  };
+  const Case cases[] = {
+      {dir / "header.bmp", dir / "header.bmp",
+       "finish_image: " + (dir / "header.bmp") + ": 150x57 pixels"},
+      {dir / "finish.bmp", dir / "finish.bmp",
+       "header_image: " + (dir / "finish.bmp") + ": 164x314 pixels"},
+      {dir / "finish.bmp", dir / "art.png",
+       "header_image: " + (dir / "art.png") + ": not a BMP file (a PNG"},
+      {dir / "none.bmp", "", "finish_image: no file at"},
+  };
+  for (const Case& c : cases) {
+    ReleaseConfig config = *parsed;
+    config.settings.finishImage = c.finish;
+    config.settings.headerImage = c.header;
+    s = checkReleasePaths(config);
+    EXPECT_TRUE(s.message().starts_with(c.want))
+        << c.want << " <- " << s.message();
   }
 }
 
