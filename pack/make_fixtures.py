@@ -131,6 +131,10 @@ ROWS = {
             b"wasmMemory=new WebAssembly.Memory({\"initial\":256,"
             b"\"maximum\":256,\"shared\":true});\n"
             b"var pthreadMainJs=locateFile(\"index.worker.js\");\n"},
+    # The page policy's base-uri 'none' voids it: "js/a.js" stays /js/a.js.
+    "base-href": {
+        "index.html": PAGE + b'<base href="js/">\n<script src="a.js"></script>\n',
+        "a.js": b"x"},
     # Two dots and no hash: kept a year, stale after an update.
     "two-dots-no-hash": {
         "index.html": PAGE + b'<script src="phaser.min.js"></script>\n',

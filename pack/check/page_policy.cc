@@ -94,6 +94,11 @@ bool pagePolicyAllowsEval() {
   return false;
 }
 
+bool pagePolicyIgnoresBase() {
+  std::string_view list;
+  return sourceList("base-uri", list) && toLowerAscii(list) == "'none'";
+}
+
 bool pagePolicyAllows(LoadKind kind, std::string_view url) {
   std::string_view list;
   const bool own =

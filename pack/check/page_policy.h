@@ -20,4 +20,8 @@ bool pagePolicyAllows(LoadKind kind, std::string_view url);
 // 'unsafe-eval'.
 bool pagePolicyAllowsEval();
 
+// Whether the policy makes the browser ignore a page's <base href>: its
+// base-uri is 'none'.
+bool pagePolicyIgnoresBase();
+
 }  // namespace pack

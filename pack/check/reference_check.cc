@@ -191,6 +191,17 @@ void ReferenceCheck::checkText(const std::string& path, std::string_view text,
             "Cross-Origin-Opener-Policy or Cross-Origin-Embedder-Policy, so "
             "SharedArrayBuffer does not exist and the game stops at start";
         break;
+      case ScriptNote::kBaseHref:
+        if (!pagePolicyIgnoresBase()) continue;
+        f.kind = "ignored-base";
+        f.url = note.detail;
+        f.message = "sets <base href=\"" + displayName(note.detail) +
+                    "\">, which the browser ignores: the game page's policy "
+                    "has base-uri 'none', so every relative URL resolves "
+                    "against the page, /";
+        f.fix = "remove it, and write each URL relative to index.html";
+        f.message += "; " + f.fix;
+        break;
       case ScriptNote::kBareSpecifier:
         f.severity = Severity::kError;
         f.kind = "bare-import";

@@ -334,7 +334,15 @@ class HtmlReader {
   }
 
   void element(const std::string& name) {
-    if (name == "base" || name.empty()) return;
+    if (name == "base") {
+      if (const Attribute* href = attribute("href")) {
+        const std::string value = decodeReferences(href->value);
+        sink_.note(ScriptNote::kBaseHref, lineAt(href->at),
+                   std::string(trim(value)));
+      }
+      return;
+    }
+    if (name.empty()) return;
     if (name == "video" || name == "audio" || name == "picture") {
       mediaTag_ = name;
       mediaGroup_ = sink_.newGroup();

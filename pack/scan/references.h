@@ -89,12 +89,15 @@ struct ScriptNote {
     // WebAssembly.Memory, SharedArrayBuffer or Atomics.wait() with no test
     // for them in the script, a test of crossOriginIsolated that stops.
     kThreads,
+    // A page's <base href>, which the page policy's base-uri may void.
+    kBaseHref,
   };
   Kind kind = kEval;
   std::size_t line = 0;
   // kEval: the construct ("eval", "new Function", "setTimeout");
   // kServiceWorker: the script's URL when written as a literal, or empty;
-  // kBareSpecifier: the specifier; kThreads: what needs the isolation.
+  // kBareSpecifier: the specifier; kThreads: what needs the isolation;
+  // kBaseHref: the href.
   std::string detail;
 };
 

@@ -32,7 +32,8 @@ std::vector<std::string> render(const Scan& scan) {
                   (r.specifier.empty() ? "" : " <- " + r.specifier));
   }
   for (const ScriptNote& n : scan.notes) {
-    static const char* const kKinds[] = {"eval", "sw", "bare", "threads"};
+    static const char* const kKinds[] = {"eval", "sw", "bare", "threads",
+                                         "base"};
     out.push_back(std::to_string(n.line) + ":note " + kKinds[n.kind] + " " +
                   n.detail);
   }
@@ -205,7 +206,8 @@ TEST(ScanText, ReadsWhatLoadsAndNothingElse) {
         "5:g2 i.png",
         "5: i.png",
         "6: o.svg",
-        "6:~ click.ogg"}},
+        "6:~ click.ogg",
+        "6:note base /b/"}},
       {"inline scripts and styles with the page's lines",
        "<!doctype html>\n<style>\nbody{background:url(bg.webp)}\n</style>\n"
        "<script type=module>\nfetch('a.json')\n</script>\n"
@@ -388,6 +390,8 @@ std::vector<std::string> renderBases(const Scan& scan) {
   for (const ScriptNote& n : scan.notes) {
     if (n.kind == ScriptNote::kThreads) {
       out.push_back(std::to_string(n.line) + ":threads " + n.detail);
+    } else if (n.kind == ScriptNote::kBaseHref) {
+      out.push_back(std::to_string(n.line) + ":base " + n.detail);
     }
   }
   for (const std::string& tool : scan.tools) out.push_back("tool " + tool);
@@ -445,7 +449,8 @@ TEST(ScanText, EachUrlResolvesAgainstTheBaseTheBrowserUses) {
        "<style>b{c:url(s.png)}</style>\n"
        "<script type=importmap>{\"imports\":{\"x\":\"./x.js\"}}</script>",
        kHtml,
-       {"1:page a.png", "2:page ./m.js", "3:page s.png", "4:page ./x.js"}},
+       {"1:page a.png", "2:page ./m.js", "3:page s.png", "4:page ./x.js",
+        "1:base /other/"}},
       // A loader's folder and lists.
       {"a decoder's path is a folder the loader loads from",
        "d.setDecoderPath('/draco/');k.setTranscoderPath('basis/')",
