@@ -40,10 +40,11 @@ bool sameButOneLineDown(const pack::Scan& a, const pack::Scan& b) {
     const pack::Reference& y = b.references[i];
     if (x.url != y.url || x.line + 1 != y.line || x.kind != y.kind ||
         x.strength != y.strength || x.navigation != y.navigation ||
-        x.group != y.group) {
+        x.group != y.group || x.base != y.base || x.folder != y.folder) {
       return false;
     }
   }
+  if (a.tools != b.tools) return false;
   for (std::size_t i = 0; i < a.notes.size(); ++i) {
     if (a.notes[i].kind != b.notes[i].kind ||
         a.notes[i].line + 1 != b.notes[i].line ||
