@@ -319,7 +319,7 @@ std::string staleNameFix(const std::vector<std::string>& tools,
   if (recognised(tools, "Emscripten") && name.ends_with(".worker.js")) {
     return "Emscripten's thread worker: rename it with a content hash after "
            "the build and give the new name to Module.locateFile, as the "
-           "README's Emscripten recipe does";
+           "Emscripten recipe of docs/studio-guide.md does";
   }
   std::string out =
       "put a content hash between the dots (NAME.HASH.EXT) so that every "

@@ -113,10 +113,11 @@ platform::Result<SmokeRun> runSmoke(const SmokePlan& plan) {
   const std::string launcher = joinPath(plan.outDir, kLauncher);
   if (platform::Result<platform::EntryKind> kind = platform::statKind(launcher);
       !kind.ok() || *kind != platform::EntryKind::kRegular) {
-    return failure(plan.outDir + ": no " + kLauncher +
-                   " in it; give an install folder made by \"install\" with "
-                   "the Linux build's launcher (a Windows install is tried "
-                   "under Wine with probe-shell.exe: see the README)");
+    return failure(
+        plan.outDir + ": no " + kLauncher +
+        " in it; give an install folder made by \"install\" with "
+        "the Linux build's launcher (a Windows install is tried "
+        "under Wine with probe-shell.exe: see docs/studio-guide.md)");
   }
   if (!platform::isDirectory(joinPath(plan.outDir, "game")).ok()) {
     return failure(plan.outDir + ": no game folder in it");

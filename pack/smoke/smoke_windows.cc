@@ -9,7 +9,7 @@ platform::Result<SmokeRun> runSmoke(const SmokePlan&) {
       platform::Code::kOther,
       "runs in the Linux build only; here, put probe-shell.exe in a copy of "
       "the install as runtime\\Release\\cefclient.exe and run its launcher "
-      "(see the README)");
+      "(see docs/studio-guide.md)");
 }
 
 }  // namespace pack
