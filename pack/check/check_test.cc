@@ -358,6 +358,81 @@ TEST(Check, JsonHoldsAnyTextAsJson) {
   EXPECT_EQ(parsed["allowed"], 1);
 }
 
+// One fix, printed once with every place under it; JSON keeps each
+// finding whole.
+TEST(Check, FindingsThatShareAFixPrintItOnce) {
+  platform::Result<Report> report = checkGame(fixture("public-decoder"));
+  ASSERT_TRUE(report.ok());
+  const std::string fix =
+      "Vite copies public/ as it is, whatever build.assetsDir says: move the "
+      "files of public/draco/ up into public/ itself; then change the path "
+      "the code gives for them (a loader's path, or a decoder's: "
+      "setDecoderPath('./'))";
+  EXPECT_EQ(formatText(*report),
+            "error, 3 places: " + fix +
+                "\n"
+                "  draco/: a folder: the game is one flat folder, and nothing "
+                "inside a folder is served\n"
+                "  index.BX3kq9Lm.js:1: loads files from /draco/ (the build's "
+                "folder draco/), and the game is one flat folder: nothing "
+                "inside a folder is served\n"
+                "  index.BX3kq9Lm.js:2: names draco_wasm_wrapper.js, the "
+                "build's draco/draco_wasm_wrapper.js (a loader that joins its "
+                "folder to the name at run time asks for it there), and the "
+                "game is one flat folder: nothing inside a folder is served\n"
+                "favicon.ico: served as image/x-icon, fetched again on every "
+                "load\n"
+                "index.BX3kq9Lm.js: served as text/javascript; charset=utf-8, "
+                "kept by the browser for a year\n"
+                "index.html: served as text/html; charset=utf-8, fetched again "
+                "on every load\n"
+                "6 entries, 3 served; 3 errors, 0 warnings, 0 allowed\n");
+  const std::string json = formatJson(*report);
+  std::size_t fixes = 0;
+  for (std::size_t at = json.find(fix); at != std::string::npos;
+       at = json.find(fix, at + 1)) {
+    ++fixes;
+  }
+  EXPECT_EQ(fixes, 3u) << json;
+  // A fix of its own stays on its finding's line.
+  platform::Result<Report> single = checkGame(fixture("two-dots-no-hash"));
+  ASSERT_TRUE(single.ok());
+  EXPECT_NE(formatText(*single).find("phaser.min.js: warning: kept by the "
+                                     "browser for a year"),
+            std::string::npos);
+}
+
+// A studio's CI shows each finding beside the file, in GitHub's workflow
+// command form, with its escaping of the message and of the properties.
+TEST(Check, GithubAnnotations) {
+  Report report;
+  report.entries = 2;
+  Finding error;
+  error.path = "a,b:c.js";
+  error.line = 3;
+  error.kind = "missing-reference";
+  error.message = "100% gone\r\nreally";
+  Finding folder;
+  folder.path = "assets/";
+  folder.severity = Severity::kWarning;
+  folder.kind = "subfolder";
+  folder.message = "w";
+  Finding suggestion;
+  suggestion.path = ".";
+  suggestion.severity = Severity::kSuggestion;
+  suggestion.kind = "favicon";
+  suggestion.message = "s";
+  Finding allowed = error;
+  allowed.allowed = "decided";
+  report.findings = {error, folder, suggestion, allowed};
+  EXPECT_EQ(formatGithub(report, "dist/"),
+            "::error file=dist/a%2Cb%3Ac.js,line=3,title=marrowfields-pack "
+            "missing-reference::100%25 gone%0D%0Areally\n"
+            "::warning file=dist/assets,title=marrowfields-pack subfolder::w\n"
+            "::notice file=dist,title=marrowfields-pack favicon::s\n"
+            "2 entries, 0 served; 1 error, 1 warning, 1 allowed\n");
+}
+
 // The page policy as the server sends it, read back for each kind of load.
 TEST(PagePolicy, FollowsTheGamePagesPolicyText) {
   struct Case {

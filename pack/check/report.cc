@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "server/utf8.h"
 
@@ -25,6 +27,58 @@ std::string_view severityWord(Severity severity) {
 
 std::string plural(std::size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string place(const Finding& f) {
+  return f.line ? f.path + ":" + std::to_string(f.line) : f.path;
+}
+
+// The message without its fix, for a line under the fix it shares.
+std::string cause(const Finding& f) {
+  const std::string tail = "; " + f.fix;
+  return f.message.ends_with(tail)
+             ? f.message.substr(0, f.message.size() - tail.size())
+             : f.message;
+}
+
+std::string summary(const Report& report) {
+  return plural(report.entries, "entry", "entries") + ", " +
+         std::to_string(report.served.size()) + " served; " +
+         plural(report.errors(), "error", "errors") + ", " +
+         plural(report.warnings(), "warning", "warnings") + ", " +
+         std::to_string(report.allowed()) + " allowed\n";
+}
+
+// GitHub's workflow-command escaping: the message, and (more strictly) a
+// property's value.
+std::string githubData(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string githubProperty(std::string_view text) {
+  std::string out;
+  for (const char c : githubData(text)) {
+    if (c == ':') {
+      out += "%3A";
+    } else if (c == ',') {
+      out += "%2C";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -74,7 +128,17 @@ std::string displayName(std::string_view name) {
 }
 
 std::string formatText(const Report& report) {
-  // Served files and findings, one entry after another.
+  // Findings that share a fix (and a severity) print it once, above their
+  // places; each place keeps its own cause.
+  std::map<std::pair<Severity, std::string>, std::vector<const Finding*>>
+      shared;
+  for (const Finding& f : report.findings) {
+    if (!f.allowed && !f.fix.empty()) {
+      shared[{f.severity, f.fix}].push_back(&f);
+    }
+  }
+  // Served files and findings, one entry after another; a group of
+  // findings where its first place is.
   std::map<std::string, std::vector<std::string>> lines;
   for (const ServedFile& f : report.served) {
     lines[displayName(f.name)].push_back(
@@ -83,14 +147,22 @@ std::string formatText(const Report& report) {
                      : ", fetched again on every load"));
   }
   for (const Finding& f : report.findings) {
-    std::string line = f.path;
-    if (f.line) {
-      line += ':';
-      line += std::to_string(f.line);
+    std::string line;
+    if (!f.allowed && !f.fix.empty()) {
+      const std::vector<const Finding*>& group = shared[{f.severity, f.fix}];
+      if (group.size() > 1) {
+        if (group.front() != &f) continue;
+        line = std::string(severityWord(f.severity)) + ", " +
+               std::to_string(group.size()) + " places: " + f.fix;
+        for (const Finding* g : group)
+          line += "\n  " + place(*g) + ": " + cause(*g);
+        lines[f.path].push_back(std::move(line));
+        continue;
+      }
     }
-    line += ": " +
-            std::string(f.allowed ? "allowed" : severityWord(f.severity)) +
-            ": " + f.message;
+    line = place(f) + ": " +
+           std::string(f.allowed ? "allowed" : severityWord(f.severity)) +
+           ": " + f.message;
     if (f.allowed) line += " (allowed: " + *f.allowed + ")";
     lines[f.path].push_back(std::move(line));
   }
@@ -98,12 +170,27 @@ std::string formatText(const Report& report) {
   for (const auto& [path, group] : lines) {
     for (const std::string& line : group) out += line + "\n";
   }
-  out += plural(report.entries, "entry", "entries") + ", " +
-         std::to_string(report.served.size()) + " served; " +
-         plural(report.errors(), "error", "errors") + ", " +
-         plural(report.warnings(), "warning", "warnings") + ", " +
-         std::to_string(report.allowed()) + " allowed\n";
-  return out;
+  return out + summary(report);
+}
+
+std::string formatGithub(const Report& report, std::string_view gameDir) {
+  std::string dir(gameDir);
+  while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
+  std::string out;
+  for (const Finding& f : report.findings) {
+    if (f.allowed) continue;  // the studio has decided
+    std::string file = f.path == "." ? dir : dir + "/" + f.path;
+    if (file.ends_with('/')) file.pop_back();
+    out += "::" +
+           std::string(f.severity == Severity::kSuggestion
+                           ? "notice"
+                           : severityWord(f.severity)) +
+           " file=" + githubProperty(file);
+    if (f.line) out += ",line=" + std::to_string(f.line);
+    out += ",title=" + githubProperty("marrowfields-pack " + f.kind) +
+           "::" + githubData(f.message) + "\n";
+  }
+  return out + summary(report);
 }
 
 std::string formatJson(const Report& report) {

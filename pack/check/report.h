@@ -1,7 +1,7 @@
-// What the check found, and the two ways it is written out: lines for a
-// person, one JSON object for a studio's CI. Shared by everything that
-// makes or reads findings (the check's own rooms, install), so that none
-// of them needs the check itself. Pure; thread-compatible.
+// What the check found, and the ways it is written out: lines for a
+// person, one JSON object for a studio's CI, GitHub's annotations. Shared by
+// everything that makes or reads findings (the check's own rooms, install), so
+// that none of them needs the check itself. Pure; thread-compatible.
 #pragma once
 
 #include <cstddef>
@@ -54,11 +54,17 @@ struct Report {
   std::size_t allowed() const;
 };
 
-// One line per served file and per finding, then a summary line.
+// One line per served file and per finding, then a summary line; findings
+// that share a fix print it once, with their places under it.
 std::string formatText(const Report& report);
 
 // The same as one JSON object.
 std::string formatJson(const Report& report);
+
+// Each finding not allowed as a GitHub Actions workflow annotation
+// ("::error file=GAME_DIR/PATH,line=N,title=...::MESSAGE"), then the
+// summary line.
+std::string formatGithub(const Report& report, std::string_view gameDir);
 
 // A name as the studio can read it: bytes that are not UTF-8 as "\xNN".
 std::string displayName(std::string_view name);

@@ -1,4 +1,4 @@
-// The check of a game folder, as text or JSON.
+// The check of a game folder, as text, JSON or GitHub annotations.
 #include "pack/check/check.h"
 #include "pack/commands/commands.h"
 
@@ -7,11 +7,19 @@ namespace {
 
 constexpr Arg kArgs[] = {
     Arg::flag("--json"),
+    Arg::option("--format", "text|json|github"),
     Arg::option("--allow", "FILE"),
     Arg::operand("GAME_DIR"),
 };
 
 int run(const Invocation& in) {
+  std::string format = in.has("--json") ? "json" : "text";
+  if (in.has("--format")) {
+    format = in.value("--format");
+    if (format != "text" && format != "json" && format != "github") {
+      return usageError("--format takes text, json or github, not " + format);
+    }
+  }
   CheckOptions options;
   if (in.has("--allow")) options.allowFile = in.value("--allow");
   platform::Result<Report> report = checkGame(in.operands[0], options);
@@ -19,7 +27,13 @@ int run(const Invocation& in) {
     err("marrowfields-pack: " + report.status().message() + "\n");
     return kUsage;
   }
-  out(in.has("--json") ? formatJson(*report) : formatText(*report));
+  if (format == "json") {
+    out(formatJson(*report));
+  } else if (format == "github") {
+    out(formatGithub(*report, in.operands[0]));
+  } else {
+    out(formatText(*report));
+  }
   return report->errors() ? kRefused : kOk;
 }
 

@@ -93,6 +93,8 @@ TEST_F(PackInstall, UsageComesFromEachCommandsTable) {
        "--timestamp needs URL"},
       {{"check", "--allow"}, "--allow needs FILE"},
       {{"check", "--json", "a", "b"}, "check takes one GAME_DIR"},
+      {{"check", "--format", "xml", "g"},
+       "--format takes text, json or github, not xml"},
       {{"archive", "out", "out.zip", "--zip"}, "unknown option --zip"},
       {{"install", "game", "runtime"},
        "install takes GAME_DIR RUNTIME_DIR OUT_DIR"},
@@ -108,8 +110,9 @@ TEST_F(PackInstall, UsageComesFromEachCommandsTable) {
   }
   const auto [status, help] = packOutput({"--help"}, pathIn("help.txt"));
   EXPECT_EQ(status, 0u);
-  EXPECT_NE(help.find("\n  marrowfields-pack check [--json] [--allow FILE] "
-                      "GAME_DIR\n      what the launcher's server does"),
+  EXPECT_NE(help.find("\n  marrowfields-pack check [--json] [--format "
+                      "text|json|github] [--allow FILE] GAME_DIR\n"
+                      "      what the launcher's server does"),
             std::string::npos)
       << help;
   EXPECT_NE(help.find("\n  marrowfields-pack installer OUT_DIR SETUP_EXE "
