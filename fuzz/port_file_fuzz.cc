@@ -1,6 +1,7 @@
 // The profile's "port" file: any content reads as a port from 1024 to
-// 65535 or as nothing, nothing longer than the bound reads as a port, and
-// what a first run writes reads back.
+// 65535 or as nothing, nothing longer than the bound reads as a port, only
+// an empty file reads as no record, and what a first run writes reads
+// back.
 #include <cstdint>
 #include <string_view>
 
@@ -11,6 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::optional<std::uint16_t> port =
       server::parsePortFile(fuzz::asText(data, size));
+  const server::PortRecord record =
+      server::readPortRecord(fuzz::asText(data, size));
+  MF_FUZZ_CHECK((record.kind == server::PortRecord::kNone) == (size == 0));
+  MF_FUZZ_CHECK((record.kind == server::PortRecord::kPort) == port.has_value());
+  if (port) MF_FUZZ_CHECK(record.port == *port);
   if (port) {
     MF_FUZZ_CHECK(*port >= 1024);
     MF_FUZZ_CHECK(size <= server::maxPortFileBytes);

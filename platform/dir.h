@@ -1,7 +1,8 @@
 // Listing a directory and the few whole-file changes the studio tool makes
-// while it assembles and archives an install: a copy that keeps the
-// modification time, a removal and a rename over an existing file. Paths
-// are UTF-8; the Windows implementation converts them to UTF-16.
+// while it assembles and archives an install, and the launcher while it
+// records its port: a copy that keeps the modification time, a removal, a
+// rename over an existing file and one that never replaces. Paths are
+// UTF-8; the Windows implementation converts them to UTF-16.
 //
 // All functions are thread-safe. Errors carry the system's own message.
 #pragma once
@@ -57,6 +58,11 @@ Status setModifiedTime(const std::string& path, std::chrono::sys_seconds time);
 
 // Renames `from` to `to`, replacing a file already there.
 Status replaceFile(const std::string& from, const std::string& to);
+
+// Renames `from` to `to` where no entry of that name exists, in one step:
+// kExists when one does, and then nothing changes. Of two processes that
+// give different files the same new name at once, exactly one succeeds.
+Status renameNew(const std::string& from, const std::string& to);
 
 // The absolute form of an existing path, with links resolved where the
 // system's own call does so (POSIX realpath; Windows GetFullPathNameW).

@@ -138,6 +138,22 @@ Status replaceFile(const std::string& from, const std::string& to) {
   return Status();
 }
 
+Status renameNew(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return Status();
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return errnoStatus("rename " + from + " to " + to, errno);
+  }
+  // A file system without the flag: a second name fails just as surely
+  // when one is there, and the first then goes.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return errnoStatus("rename " + from + " to " + to, errno);
+  }
+  return removeFile(from);
+}
+
 Result<std::string> createTempDirectory(std::string_view prefix) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = joinPath(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp",

@@ -65,6 +65,25 @@ TEST(LinkOrCopyFile, GivesTheContentUnderTheNewNameAndKeepsTheOld) {
             Code::kNotFound);
 }
 
+TEST(RenameNew, NeverReplacesAndReplaceFileDoes) {
+  TestTempDir dir;
+  writeNewFile(dir / "a", "first");
+  writeNewFile(dir / "b", "second");
+  EXPECT_EQ(renameNew(dir / "b", dir / "a").code(), Code::kExists);
+  EXPECT_EQ(*readWholeFile(dir / "a"), "first");
+  EXPECT_EQ(*readWholeFile(dir / "b"), "second");
+
+  Status moved = renameNew(dir / "b", dir / "c");
+  ASSERT_TRUE(moved.ok()) << moved.message();
+  EXPECT_EQ(*readWholeFile(dir / "c"), "second");
+  EXPECT_EQ(readWholeFile(dir / "b").status().code(), Code::kNotFound);
+
+  Status replaced = replaceFile(dir / "c", dir / "a");
+  ASSERT_TRUE(replaced.ok()) << replaced.message();
+  EXPECT_EQ(*readWholeFile(dir / "a"), "second");
+  EXPECT_EQ(readWholeFile(dir / "c").status().code(), Code::kNotFound);
+}
+
 TEST(SetModifiedTime, SetsTheSecondAskedFor) {
   TestTempDir dir;
   writeNewFile(dir / "f", "x");

@@ -103,6 +103,19 @@ Status replaceFile(const std::string& from, const std::string& to) {
   return Status();
 }
 
+Status renameNew(const std::string& from, const std::string& to) {
+  const std::optional<std::wstring> source = toWide(from);
+  if (!source) return badName("rename", from);
+  const std::optional<std::wstring> target = toWide(to);
+  if (!target) return badName("rename to", to);
+  // Without MOVEFILE_REPLACE_EXISTING an existing `to` fails the move.
+  if (!::MoveFileExW(source->c_str(), target->c_str(),
+                     MOVEFILE_WRITE_THROUGH)) {
+    return systemErrorStatus("rename " + from + " to " + to, ::GetLastError());
+  }
+  return Status();
+}
+
 Result<std::string> createTempDirectory(std::string_view prefix) {
   std::wstring base(MAX_PATH + 1, L'\0');
   const DWORD n = ::GetTempPathW(static_cast<DWORD>(base.size()), base.data());

@@ -54,6 +54,10 @@ class WriteFile {
   WriteFile() = default;
 
   Status write(std::string_view data);
+  // Waits until what was written is on the disk, not only in the system's
+  // cache, so that a rename that follows never names a file whose bytes a
+  // power cut could still take.
+  Status flush();
   Status close();
 
  private:

@@ -152,6 +152,14 @@ Status WriteFile::write(std::string_view data) {
   return Status();
 }
 
+Status WriteFile::flush() {
+  if (!handle_.valid()) return Status::closed("flush: file is closed");
+  if (::fsync(static_cast<int>(handle_.get())) != 0) {
+    return errnoStatus("flush", errno);
+  }
+  return Status();
+}
+
 Status WriteFile::close() {
   if (!handle_.valid()) return Status();
   const int fd = static_cast<int>(handle_.release());

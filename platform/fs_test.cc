@@ -99,9 +99,11 @@ TEST(WriteFile, MovesOwnershipAndClosesOnce) {
   WriteFile other;
   other = std::move(file);
   ASSERT_TRUE(other.write("def").ok());
+  EXPECT_TRUE(other.flush().ok());
   EXPECT_TRUE(other.close().ok());
   EXPECT_TRUE(other.close().ok());  // a second close has nothing to do
   EXPECT_FALSE(other.write("x").ok());
+  EXPECT_FALSE(other.flush().ok());
   EXPECT_FALSE(file.write("x").ok());  // moved from
   Result<std::string> content = readWholeFile(dir / "moved");
   ASSERT_TRUE(content.ok());

@@ -221,6 +221,14 @@ Status WriteFile::write(std::string_view data) {
   return Status();
 }
 
+Status WriteFile::flush() {
+  if (!handle_.valid()) return Status::closed("flush: file is closed");
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_.get()))) {
+    return systemErrorStatus("flush", ::GetLastError());
+  }
+  return Status();
+}
+
 Status WriteFile::close() {
   if (!handle_.valid()) return Status();
   const HANDLE file = reinterpret_cast<HANDLE>(handle_.release());

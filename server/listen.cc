@@ -1,6 +1,7 @@
 #include "server/listen.h"
 
 #include "http/text.h"
+#include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 
@@ -52,25 +53,92 @@ std::optional<std::uint16_t> parsePortFile(std::string_view content) {
   return static_cast<std::uint16_t>(*value);
 }
 
+PortRecord readPortRecord(std::string_view content) {
+  if (content.empty()) return {};
+  const std::optional<std::uint16_t> port = parsePortFile(content);
+  if (!port) return {PortRecord::kInvalid};
+  return {PortRecord::kPort, *port};
+}
+
 std::string formatPortFile(std::uint16_t port) {
   return std::to_string(port) + "\n";
 }
 
-platform::Result<platform::Listener> listen(const std::string& profileDir) {
+namespace {
+
+// Gives the port file its first content, or its only valid one when an
+// older run left it empty.
+platform::Status recordPort(const std::string& portFile, std::uint16_t port,
+                            bool overEmpty, const BeforeRename& beforeRename) {
+  // Named after the port, which this process holds: no other running copy
+  // writes under the same name.
+  const std::string written = portFile + "." + std::to_string(port) + ".new";
+  platform::Result<platform::WriteFile> file =
+      platform::createExclusive(written, 0600);
+  if (!file.ok() && file.status().code() == platform::Code::kExists) {
+    // Left by a run that held this port before us and ended on the way.
+    [[maybe_unused]] platform::Status gone = platform::removeFile(written);
+    file = platform::createExclusive(written, 0600);
+  }
+  if (!file.ok()) return file.status();
+  platform::Status s = file->write(formatPortFile(port));
+  if (s.ok()) s = file->flush();
+  if (platform::Status closed = file->close(); s.ok()) s = closed;
+  if (!s.ok()) {
+    s = platform::Status(platform::Code::kOther, "unable to record local port");
+  }
+  if (s.ok() && beforeRename) beforeRename(written);
+  if (s.ok() && overEmpty) {
+    // Another copy started at the same moment may have recorded its own
+    // port over the empty file since it was read: only an empty file is
+    // replaced.
+    platform::Result<std::string> now =
+        platform::readSmallFile(portFile, maxPortFileBytes);
+    if (now.ok()) {
+      s = now->empty() ? platform::replaceFile(written, portFile)
+                       : platform::Status(platform::Code::kExists,
+                                          portFile + ": recorded meanwhile");
+    } else if (now.status().code() == platform::Code::kNotFound) {
+      s = platform::renameNew(written, portFile);
+    } else {
+      s = now.status();
+    }
+  } else if (s.ok()) {
+    // Where a second copy recorded its port first, this one fails, as the
+    // exclusive creation of the file itself would.
+    s = platform::renameNew(written, portFile);
+  }
+  if (!s.ok()) {
+    [[maybe_unused]] platform::Status gone = platform::removeFile(written);
+  }
+  return s;
+}
+
+}  // namespace
+
+platform::Result<platform::Listener> listen(const std::string& profileDir,
+                                            const BeforeRename& beforeRename) {
   const std::string portFile = platform::joinPath(profileDir, "port");
 
   std::uint16_t port = 0;
   bool record = false;
+  bool overEmpty = false;
   // Another local program may have put anything in its place; none of it
   // may hold up the start or fill the memory.
   platform::Result<std::string> content =
       platform::readSmallFile(portFile, maxPortFileBytes);
   if (content.ok()) {
-    std::optional<std::uint16_t> recorded = parsePortFile(*content);
-    if (!recorded) {
-      return platform::Status(platform::Code::kInvalid, "invalid local port");
+    const PortRecord recorded = readPortRecord(*content);
+    switch (recorded.kind) {
+      case PortRecord::kInvalid:
+        return platform::Status(platform::Code::kInvalid, "invalid local port");
+      case PortRecord::kNone:
+        record = overEmpty = true;
+        break;
+      case PortRecord::kPort:
+        port = recorded.port;
+        break;
     }
-    port = *recorded;
   } else if (content.status().code() == platform::Code::kNotFound) {
     record = true;
   } else {
@@ -80,16 +148,11 @@ platform::Result<platform::Listener> listen(const std::string& profileDir) {
   platform::Result<platform::Listener> listener =
       platform::Listener::openLoopback(port);
   if (!listener.ok() || !record) return listener;
-
-  platform::Result<platform::WriteFile> file =
-      platform::createExclusive(portFile, 0600);
-  if (!file.ok()) return file.status();  // the listener closes with it
-  const platform::Status written =
-      file->write(formatPortFile(listener->port()));
-  const platform::Status closed = file->close();
-  if (!written.ok() || !closed.ok()) {
-    return platform::Status(platform::Code::kOther,
-                            "unable to record local port");
+  // On failure the listener closes as it goes.
+  if (platform::Status recorded =
+          recordPort(portFile, listener->port(), overEmpty, beforeRename);
+      !recorded.ok()) {
+    return recorded;
   }
   return listener;
 }

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/test_env.h"
 #include "platform/test_temp_dir.h"
 
 namespace server {
@@ -52,6 +57,15 @@ TEST(ParsePortFile, TrimsSignsAndRange) {
   EXPECT_EQ(parsePortFile(fits), 51234);
   EXPECT_EQ(parsePortFile(" " + fits), std::nullopt);
   EXPECT_EQ(formatPortFile(51234), "51234\n");
+
+  // Only an empty file is no record: white space alone is still a file
+  // someone wrote, and invalid.
+  EXPECT_EQ(readPortRecord("").kind, PortRecord::kNone);
+  EXPECT_EQ(readPortRecord(" \n").kind, PortRecord::kInvalid);
+  EXPECT_EQ(readPortRecord("0").kind, PortRecord::kInvalid);
+  const PortRecord recorded = readPortRecord("51234\n");
+  EXPECT_EQ(recorded.kind, PortRecord::kPort);
+  EXPECT_EQ(recorded.port, 51234);
 }
 
 class ListenTest : public ::testing::Test {
@@ -105,12 +119,6 @@ TEST_F(ListenTest, RecordedPortIsUsedWhateverItsSpelling) {
 }
 
 TEST_F(ListenTest, Failures) {
-  writePortFile("");
-  platform::Result<platform::Listener> empty = listen(dir());
-  ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.status().message(), "invalid local port");
-  EXPECT_EQ(readPortFile(), "");
-
   writePortFile("80");
   EXPECT_EQ(listen(dir()).status().message(), "invalid local port");
   // Padding beyond the bound is never read, so the port is not found in it.
@@ -131,6 +139,84 @@ TEST_F(ListenTest, Failures) {
   ASSERT_FALSE(directory.ok());
   EXPECT_NE(directory.status().code(), platform::Code::kNotFound);
   EXPECT_NE(directory.status().message(), "invalid local port");
+}
+
+// The names in the profile folder, to see that nothing is left beside
+// "port".
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           platform::TestTempDir::fsPath(dir))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An older launcher wrote "port" in place, and a failed first write left
+// it empty: that is no record, and this start records its port.
+TEST_F(ListenTest, EmptyPortFileIsReplacedByARecord) {
+  writePortFile("");
+  std::uint16_t port;
+  {
+    platform::Result<platform::Listener> first = listen(dir());
+    ASSERT_TRUE(first.ok()) << first.status().message();
+    port = first->port();
+  }
+  EXPECT_EQ(readPortFile(), std::to_string(port) + "\n");
+  EXPECT_EQ(namesIn(dir()), std::vector<std::string>{"port"});
+  platform::Result<platform::Listener> again = listen(dir());
+  ASSERT_TRUE(again.ok()) << again.status().message();
+  EXPECT_EQ(again->port(), port);
+}
+
+// Another copy started at the same moment recorded its port between this
+// one's read and its rename: the record it made stays, and this start
+// fails as when the other copy had created the file first.
+TEST_F(ListenTest, ARecordMadeMeanwhileIsNeverReplaced) {
+  for (const bool wasEmpty : {false, true}) {
+    SCOPED_TRACE(wasEmpty ? "over an empty file" : "no file");
+    std::filesystem::remove(portFile());
+    if (wasEmpty) writePortFile("");
+    platform::Result<platform::Listener> listener =
+        listen(dir(), [&](const std::string&) {
+          std::filesystem::remove(portFile());
+          writePortFile("51234\n");
+        });
+    EXPECT_FALSE(listener.ok());
+    EXPECT_EQ(readPortFile(), "51234\n");
+    EXPECT_EQ(namesIn(dir()), std::vector<std::string>{"port"});
+  }
+}
+
+// Killed between the write and the rename (a crash, the player's task
+// manager): no "port" at all, so the next start records one, whatever
+// the killed one left beside it.
+TEST(ListenKilled, BeforeTheRenameLeavesNoRecord) {
+  // Where death tests run this body again in a new process (Windows),
+  // that process must find the same folder, and make none of its own.
+  constexpr char kFolder[] = "MF_LISTEN_KILLED_FOLDER";
+  std::optional<platform::TestTempDir> made;
+  std::optional<std::string> folder = platform::getEnv(kFolder);
+  if (!folder) folder = made.emplace().path();
+  platform::setEnvironmentVariable(kFolder, *folder);
+  EXPECT_EXIT(
+      {
+        [[maybe_unused]] platform::Result<platform::Listener> never = listen(
+            *folder, [](const std::string&) { platform::exitImmediately(7); });
+      },
+      ::testing::ExitedWithCode(7), "");
+  platform::setEnvironmentVariable(kFolder, std::nullopt);
+
+  const std::vector<std::string> left = namesIn(*folder);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0], "port");
+  platform::Result<platform::Listener> next = listen(*folder);
+  ASSERT_TRUE(next.ok()) << next.status().message();
+  platform::Result<std::string> recorded =
+      platform::readWholeFile(platform::joinPath(*folder, "port"));
+  ASSERT_TRUE(recorded.ok());
+  EXPECT_EQ(*recorded, std::to_string(next->port()) + "\n");
 }
 
 TEST_F(ListenTest, MissingProfileDirectoryFailsToRecord) {

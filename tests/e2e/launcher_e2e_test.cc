@@ -215,6 +215,76 @@ TEST_F(LauncherE2E, PortIsRecordedOnTheFirstRunAndReusedLater) {
   EXPECT_EQ(readFile(portFile), recorded);
 }
 
+// The small disk beside this program (scripts/small-disk.sh), when the run
+// could mount one.
+std::optional<std::string> smallDisk() {
+  platform::Result<std::string> self = platform::executablePath();
+  if (!self.ok()) return std::nullopt;
+  const std::string disk = join(platform::parentPath(*self), "small-disk");
+  if (!platform::exists(join(disk, "small-disk")).ok()) return std::nullopt;
+  return disk;
+}
+
+// Writes to `path` until the disk is full.
+void fill(const std::string& path) {
+  platform::Result<platform::WriteFile> file =
+      platform::createExclusive(path, 0600);
+  ASSERT_TRUE(file.ok()) << file.status().message();
+  const std::string block(4096, 'x');
+  for (int i = 0; i < 1 << 20 && file->write(block).ok(); ++i) {
+  }
+  (void)file->close();
+}
+
+// A first start that cannot write its port file (the profile on a full
+// disk) tells the player and leaves nothing in the profile that would
+// stop a later start: once there is room, the next one records its port
+// and runs. So does a start that finds the empty "port" an older
+// launcher's failed write left.
+TEST_F(LauncherE2E, FailedFirstWriteOfThePortLeavesTheNextStartFree) {
+  const Install install = makeInstall("install");
+  const auto runs = [&](const std::string& appData, const std::string& name) {
+    const Outcome outcome =
+        launch(install, {}, environment(appData, pathIn(name)));
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_EQ(outcome.message, std::nullopt);
+    const std::optional<ShellRecord> shell = readRecord(pathIn(name));
+    ASSERT_TRUE(shell.has_value()) << "the shell did not run";
+    const std::optional<std::uint16_t> port = urlPort(*shell);
+    ASSERT_TRUE(port.has_value());
+    EXPECT_EQ(readFile(fromUtf8(join(join(appData, "MarrowFields"), "port"))),
+              std::to_string(*port) + "\n");
+  };
+
+  const std::string olderRun = makeDir("older run appdata");
+  fs::create_directories(fromUtf8(join(olderRun, "MarrowFields")));
+  writeFile(fromUtf8(join(join(olderRun, "MarrowFields"), "port")), "");
+  runs(olderRun, "record after the older run");
+
+  REQUIRE_VISIBLE_MESSAGES();
+  const std::optional<std::string> disk = smallDisk();
+  if (!disk) GTEST_SKIP() << "no small disk to fill here (mounting needs root)";
+  const std::string appData = join(*disk, "appdata");
+  const std::string filler = join(*disk, "filler");
+  std::error_code ignored;
+  fs::remove_all(fromUtf8(appData), ignored);
+  fs::remove(fromUtf8(filler), ignored);
+  fs::create_directories(fromUtf8(appData));
+  ASSERT_NO_FATAL_FAILURE(fill(filler));
+
+  const Outcome full =
+      launch(install, {}, environment(appData, pathIn("record on full disk")));
+  EXPECT_EQ(full.exitCode, 1u);
+  EXPECT_EQ(full.message, kProfileBusy);
+  EXPECT_FALSE(readFile(fromUtf8(pathIn("record on full disk"))).has_value());
+  EXPECT_EQ(namesIn(fromUtf8(join(appData, "MarrowFields"))),
+            std::vector<std::string>{});
+
+  fs::remove(fromUtf8(filler));
+  runs(appData, "record with room");
+  fs::remove_all(fromUtf8(appData), ignored);
+}
+
 TEST_F(LauncherE2E, SecondCopyFailsAtTheListenerWhileTheFirstRuns) {
   REQUIRE_VISIBLE_MESSAGES();
   const Install install = makeInstall("install");
