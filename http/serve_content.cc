@@ -10,19 +10,32 @@
 namespace http {
 namespace {
 
+// An error reply says how the file fared this once, so no cache may keep
+// it, whatever caching the caller chose for the file's bytes: a browser
+// keeps a 404 that says "immutable" for as long as it says, long after the
+// failure (a file held open elsewhere, descriptors short) has passed.
+void forbidStoring(ResponseWriter& w) {
+  w.header().set("Cache-Control", "no-store");
+}
+
+void errorReply(ResponseWriter& w, int status, std::string_view text) {
+  forbidStoring(w);
+  plainError(w, status, text);
+}
+
 void fail(ResponseWriter& w, int status) {
   switch (status) {
     case 403:
-      plainError(w, 403, "403 Forbidden");
+      errorReply(w, 403, "403 Forbidden");
       break;
     case 404:
-      notFound(w);
+      errorReply(w, 404, "404 page not found");
       break;
     case 503:
-      plainError(w, 503, "503 Service Unavailable");
+      errorReply(w, 503, "503 Service Unavailable");
       break;
     default:
-      plainError(w, 500, "500 Internal Server Error");
+      errorReply(w, 500, "500 Internal Server Error");
       break;
   }
 }
@@ -98,6 +111,7 @@ void serveContent(ResponseWriter& w, const Request& r, Content& content) {
 
   switch (checkPreconditions(r.header, modified)) {
     case Precondition::kFailed:
+      forbidStoring(w);
       w.writeHeader(412);
       return;
     case Precondition::kNotModified:
@@ -121,11 +135,11 @@ void serveContent(ResponseWriter& w, const Request& r, Content& content) {
     const RangeChoice choice = chooseRange(range, size);
     switch (choice.kind) {
       case RangeChoice::kInvalid:
-        plainError(w, 416, "invalid range");
+        errorReply(w, 416, "invalid range");
         return;
       case RangeChoice::kNoOverlap:
         h.set("Content-Range", "bytes */" + std::to_string(size));
-        plainError(w, 416, "invalid range: failed to overlap");
+        errorReply(w, 416, "invalid range: failed to overlap");
         return;
       case RangeChoice::kPartial:
         status = 206;

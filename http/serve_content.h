@@ -1,7 +1,10 @@
 // The file responder: answers a GET or HEAD from an open file with
 // "Last-Modified", the conditional requests, one byte range and the body
 // sent straight from the file. Which file, its "Content-Type" and any
-// other header are the caller's choices, set before and kept.
+// other header are the caller's choices, set before and kept; but every
+// reply other than 200, 206 and 304 carries "Cache-Control: no-store" in
+// place of the caller's: caching chosen for the file's bytes never lets a
+// cache keep a failure.
 #pragma once
 
 #include <optional>
@@ -24,7 +27,7 @@ struct Content {
 // no longer be queried, and 503 "503 Service Unavailable" when the file is
 // there but would not open (the system out of descriptors or memory, which
 // also asks the request's server to reclaim idle connections, or any other
-// cause). Error replies keep every header set so far.
+// cause). Error replies keep every other header set so far.
 std::optional<Content> openContent(ResponseWriter& w, const Request& r,
                                    const std::string& path);
 

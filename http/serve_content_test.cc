@@ -15,11 +15,14 @@ namespace {
 
 using testing::Response;
 
-// One file served as the caller would: its type set first, then opened
-// and answered.
+constexpr char kKeepForAYear[] = "private, max-age=31536000, immutable";
+
+// One file served as the caller would: its type and caching set first,
+// then opened and answered.
 Response serveFile(const std::string& path, const std::string& headers) {
   testing::FunctionHandler handler([&](ResponseWriter& w, Request& r) {
     w.header().set("Content-Type", "application/octet-stream");
+    w.header().set("Cache-Control", kKeepForAYear);
     std::optional<Content> content = openContent(w, r, path);
     if (content) serveContent(w, r, *content);
   });
@@ -90,6 +93,40 @@ TEST(ServeContent, CallersHeadersStayAndErrorsAreReplies) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "404 page not found\n");
   EXPECT_EQ(missing.header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+// The caller's caching is for the file's bytes: the replies that carry
+// them or confirm them keep it, and every failure carries "no-store", so
+// that no cache keeps a failure that has passed by the next request.
+TEST(ServeContent, OnlyTheFilesOwnRepliesKeepTheCallersCaching) {
+  platform::TestTempDir dir;
+  const std::string path = dir / "f.bin";
+  platform::writeNewFile(path, "abc");
+  setModified(path, 784111777);
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"whole", path, "", 200},
+      {"range", path, "Range: bytes=0-0\r\n", 206},
+      {"not modified", path,
+       "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", 304},
+      {"missing", dir / "gone.bin", "", 404},
+      {"precondition", path, "If-Match: \"t\"\r\n", 412},
+      {"malformed range", path, "Range: lines=1-2\r\n", 416},
+      {"range past the end", path, "Range: bytes=3-\r\n", 416},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Response r = serveFile(c.file, c.headers);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.count("Cache-Control"), 1u);
+    EXPECT_EQ(r.header("Cache-Control"),
+              c.status < 400 ? kKeepForAYear : "no-store");
+  }
 }
 
 }  // namespace

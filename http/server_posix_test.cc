@@ -147,6 +147,8 @@ TEST(ServerPosix, AFileOpenWithoutDescriptorsIsUnavailableAndReclaims) {
   TestServer server(
       std::make_shared<FunctionHandler>([&path](ResponseWriter& w, Request& r) {
         w.header().set("Content-Type", "text/javascript; charset=utf-8");
+        // As for a hashed name, which the failure must not take along.
+        w.header().set("Cache-Control", "private, max-age=31536000, immutable");
         std::optional<Content> content = openContent(w, r, path);
         if (content) serveContent(w, r, *content);
       }));
@@ -168,6 +170,7 @@ TEST(ServerPosix, AFileOpenWithoutDescriptorsIsUnavailableAndReclaims) {
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "503 Service Unavailable\n");
   EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(refused.header("Cache-Control"), "no-store");
   // Their server side closes, setting descriptors free; the client sides
   // stay open here, so the next open can only use one of those.
   for (std::size_t i = 0; i < kEnded; ++i) {

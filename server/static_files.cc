@@ -88,8 +88,6 @@ void serveStaticFile(http::ResponseWriter& w, const http::Request& r,
   h.set("Content-Type", std::string(choice.contentType));
   if (choice.name == "index.html") {
     h.set("Content-Security-Policy", std::string(gamePagePolicy));
-  } else if (longLivedName(choice.name)) {
-    h.set("Cache-Control", std::string(immutableCacheControl));
   }
   if (r.path.ends_with("/index.html")) {
     // The game page lives at "/", where the browser's relative URLs and
@@ -120,6 +118,11 @@ void serveStaticFile(http::ResponseWriter& w, const http::Request& r,
     if (page.ok() && *page) {
       h.set("Content-Security-Policy", std::string(gamePagePolicy));
     }
+  }
+  // Only now, so that no failure above goes out saying it may be kept for
+  // a year; the responder keeps it from its own failures.
+  if (choice.name != "index.html" && longLivedName(choice.name)) {
+    h.set("Cache-Control", std::string(immutableCacheControl));
   }
   http::serveContent(w, r, *content);
 }

@@ -343,6 +343,34 @@ TEST_F(StaticFilesTest, Conditions) {
             std::string(gamePagePolicy));
 }
 
+// A name with two dots may be kept for a year, but only in the replies
+// that carry its bytes or confirm them: a failure kept that long would
+// outlive its cause.
+TEST_F(StaticFilesTest, OnlyAHashedNamesOwnRepliesMayBeKept) {
+  struct Case {
+    const char* target;
+    const char* headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"/app.3f2a.js", "", 200},
+      {"/app.3f2a.js", "Range: bytes=0-3\r\n", 206},
+      {"/app.3f2a.js", "If-None-Match: *\r\n", 304},
+      {"/app.3f2a.js", "If-Match: \"t\"\r\n", 412},
+      {"/app.3f2a.js", "Range: bytes=999-\r\n", 416},
+      {"/app.3f2a.js", "Range: lines=1-2\r\n", 416},
+      {"/gone.3f2a.js", "", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.headers);
+    Response r = get(c.target, c.headers);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.count("Cache-Control"), 1u);
+    EXPECT_EQ(r.header("Cache-Control"),
+              c.status < 400 ? std::string(immutableCacheControl) : "no-store");
+  }
+}
+
 TEST_F(StaticFilesTest, ConnectionSurvivesEveryReply) {
   // Replies of all kinds on one connection: each is framed exactly, so the
   // next one reads as its own reply.
@@ -422,7 +450,8 @@ TEST_F(StaticFilesTest, UnreadableFileIsForbidden) {
   Response r = get("/secret.9.js");
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "403 Forbidden\n");
-  EXPECT_EQ(r.header("Cache-Control"), std::string(immutableCacheControl));
+  // Kept for a year, the refusal would outlive the file's repair.
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
 }
 
 }  // namespace

@@ -195,9 +195,13 @@ function certificateFolder(dir, caFile) {
 // DevTools protocol, which `attach` connects to.
 export class Launcher {
   // appData: the AppData folder (kept between runs to keep the profile);
-  // args: the launcher's switches; fakes: the services to reach, or none.
-  static start({dir, appData, args = [], fakes = null}) {
-    const install = setting('MF_INSTALL');
+  // args: the launcher's switches; fakes: the services to reach, or none;
+  // install: an install folder other than the shared one; fileModesHold:
+  // the launcher (and its shell) run without the power to read past a
+  // file's permission bits, which root and a user namespace's root have,
+  // so that a test can make a game file unreadable to it.
+  static start({dir, appData, args = [], fakes = null,
+                install = setting('MF_INSTALL'), fileModesHold = false}) {
     const run = new Launcher();
     run.profile = path.join(appData, 'MarrowFields');
     run.browserProfile = path.join(run.profile, 'Browser');
@@ -217,10 +221,14 @@ export class Launcher {
     // A mount namespace of its own: the machine's store is never touched.
     // Without root, a user namespace makes the mount possible.
     const unshare = process.getuid() === 0 ? ['-m'] : ['-r', '-m'];
+    const overrides = '-dac_override,-dac_read_search';
+    const withoutOverride = fileModesHold
+      ? ['setpriv', '--inh-caps', overrides, '--bounding-set', overrides]
+      : [];
     run.child = spawn('unshare', [
       ...unshare, '--propagation', 'private', '--', 'sh', '-c',
       'mount --bind "$0" /etc/ssl/certs && exec "$@"', certs,
-      path.join(install, 'marrowfields'), ...args,
+      ...withoutOverride, path.join(install, 'marrowfields'), ...args,
     ], {env, stdio: ['ignore', 'pipe', 'pipe'], detached: true});
     run.output = '';
     run.child.stdout.on('data', (d) => { run.output += d; });
@@ -419,8 +427,8 @@ function lowerCase(headers) {
 }
 
 // The names the install gave the game's assets, from its game page.
-export function assetNames() {
-  const page = fs.readFileSync(path.join(setting('MF_INSTALL'), 'game', 'index.html'), 'utf8');
+export function assetNames(install = setting('MF_INSTALL')) {
+  const page = fs.readFileSync(path.join(install, 'game', 'index.html'), 'utf8');
   const names = [...page.matchAll(/"([a-z]+\.[0-9a-f]{10}\.[a-z0-9]+)"/g)].map((m) => m[1]);
   const pick = (ext) => {
     const found = names.find((n) => n.endsWith(ext));
