@@ -150,6 +150,10 @@ inline constexpr std::size_t kMaxLiteralBytes = 4096;
 inline constexpr std::size_t kMaxNesting = 256;
 inline constexpr std::size_t kMaxReferences = 20000;
 inline constexpr std::size_t kMaxNotes = 1000;
+
+// The ':' that ends the scheme a URL begins with (a letter, then letters,
+// digits, '+', '-' and '.'), or npos when it begins with none.
+std::size_t schemeEnd(std::string_view s);
 }  // namespace scan
 
 Scan scanText(std::string_view text, TextKind kind,
