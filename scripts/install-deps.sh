@@ -7,7 +7,8 @@
 # Does nothing when all of it is there already, so every other script can
 # call it first.
 # The demo game's build takes wabt and lame; the browser tests take Node.js
-# and npm; the studio tool zlib (both builds: its zip writer deflates with
+# and npm (the recipes' tests only npm, which installs the newer Node.js
+# they pin); the studio tool zlib (both builds: its zip writer deflates with
 # it), nlohmann-json3-dev (the release config) and nsis (the installer),
 # and signing osslsigncode; the installer's test xdotool (the keys a player
 # presses in the uninstaller); scripts/test.sh itself git and clang-format

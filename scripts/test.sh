@@ -159,7 +159,8 @@ if step "build linux-asan" build linux-asan; then
   # presets leave out); headless unless this shell has a display of its own.
   step "test linux-asan, browser" run_tests linux-asan-browser \
     -j "$test_jobs"
-  # Vite, webpack and Emscripten builds of a small game, through check,
+  # Vite, webpack, esbuild, Rollup and Emscripten builds of a small game
+  # (and a Vite one with a decoder from public/), through check,
   # install and smoke (label "recipe").
   step "test linux-asan, recipes" run_tests linux-asan-recipe -j "$test_jobs"
 fi
