@@ -543,6 +543,48 @@ TEST(Names, EveryRefusedTypeNamesItsFix) {
   }
 }
 
+// Which names carry a bundler's hash: the two-dot rule keeps a name a
+// year, and only a content hash makes that safe.
+TEST(Names, ContentHashesAndTheFixForNamesWithout) {
+  struct Case {
+    std::string_view name;
+    bool contentHash;  // between the dots
+    bool hashed;       // anywhere a bundler puts one
+  };
+  const Case cases[] = {
+      {"main.4f3a2c1b.js", true, true},
+      {"app.BX3kq9Lm.js", true, true},
+      {"music.1f2e.mp3", true, true},
+      {"seed.deadbeefca.png", true, true},
+      {"main.4f3a2c1b.js.map", true, true},
+      {"phaser.min.js", false, false},
+      {"index.worker.js", false, false},
+      {"three.module.js", false, false},
+      {"app.Bundle.js", false, false},
+      {"logo.v2.png", false, false},
+      {"index-DuAcujOO.js", false, true},
+      {"sprite-55DNWN2R.png", false, true},
+      {"press-start-2p-latin-400-normal-_wFEWmAB.woff2", false, true},
+      {"a1b2c3d4e5f6a7b8c9d0.png", false, true},
+      {"draco_decoder.wasm", false, false},
+      {"main.js", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(contentHashName(c.name), c.contentHash);
+    EXPECT_EQ(hashedName(c.name), c.hashed);
+  }
+  // The recognised tool's setting, and Emscripten's worker its own step.
+  EXPECT_NE(staleNameFix({"Vite"}, "app.min.js").find("Vite build."),
+            std::string::npos);
+  EXPECT_EQ(staleNameFix({"Vite"}, "app.min.js").find("webpack"),
+            std::string::npos);
+  EXPECT_NE(staleNameFix({}, "phaser.min.js").find("one dot"),
+            std::string::npos);
+  EXPECT_NE(staleNameFix({"Emscripten"}, "index.worker.js").find("locateFile"),
+            std::string::npos);
+}
+
 TEST(AllowFile, ReadsItsLinesAndRefusesWhatItCannotRead) {
   struct Case {
     std::string text;

@@ -316,26 +316,37 @@ bool hashedName(std::string_view name) {
 
 std::string staleNameFix(const std::vector<std::string>& tools,
                          std::string_view name) {
-  if (recognised(tools, "Emscripten") && name.ends_with(".worker.js")) {
-    return "Emscripten's thread worker: rename it with a content hash after "
-           "the build and give the new name to Module.locateFile, as the "
-           "Emscripten recipe of docs/studio-guide.md does";
+  const auto has = [&](std::string_view tool) {
+    return std::find(tools.begin(), tools.end(), tool) != tools.end();
+  };
+  if (has("Emscripten") && name.ends_with(".worker.js")) {
+    return "Emscripten's thread worker: copy it under a content-hash name "
+           "and map that name in Module.locateFile, as the studio guide's "
+           "Emscripten recipe does with the other files (a -pthread build "
+           "cannot run here in any case)";
   }
+  std::vector<std::string_view> settings;
+  if (has("Vite")) {
+    settings.push_back(
+        "Vite build.rolldownOptions.output names such as '[name].[hash].js'");
+  }
+  if (has("Rollup")) {
+    settings.push_back(
+        "Rollup output.entryFileNames and chunkFileNames '[name].[hash].js'");
+  }
+  if (has("webpack")) {
+    settings.push_back("webpack output.filename '[name].[contenthash:10].js'");
+  }
+  if (has("esbuild")) settings.push_back("esbuild entryNames '[name].[hash]'");
   std::string out =
       "put a content hash between the dots (NAME.HASH.EXT) so that every "
       "change gets a new name";
-  if (tools.size() == 1 && tools[0] == "Vite") {
-    out +=
-        ": Vite build.rolldownOptions.output names such as "
-        "'[name].[hash].js'";
-  } else if (tools.size() == 1 && tools[0] == "webpack") {
-    out += ": webpack '[name].[contenthash:10].js'";
-  } else if (tools.size() == 1 && tools[0] == "esbuild") {
-    out += ": esbuild entryNames '[name].[hash]'";
-  } else {
-    out += ", or a name with one dot, which is fetched on every load";
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    out += (i ? "; " : ": ");
+    out += settings[i];
   }
-  return out;
+  return out + (settings.empty() ? ", " : "; ") +
+         "or a name with one dot, which is fetched on every load";
 }
 
 NameVerdict judgeName(std::string_view name) {
