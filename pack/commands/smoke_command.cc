@@ -1,5 +1,6 @@
-// An install's launcher run with a probe shell that loads the game in
-// headless Chromium, and what the probe saw.
+// An install's launcher, or the Linux launcher on a game folder as it is,
+// run with a probe shell that loads the game in headless Chromium, and
+// what the probe saw.
 #include <string_view>
 
 #include "http/text.h"
@@ -45,7 +46,9 @@ constexpr Arg kArgs[] = {
     Arg::option("--timeout", "SECONDS"),
     Arg::flag("--online"),
     Arg::flag("--keep"),
-    Arg::operand("OUT_DIR"),
+    Arg::flag("--game").onNewLine(),
+    Arg::option("--launcher", "LAUNCHER"),
+    Arg::operand("OUT_DIR|GAME_DIR"),
 };
 
 int run(const Invocation& in) {
@@ -60,12 +63,23 @@ int run(const Invocation& in) {
     }
     plan.pageTimeout = std::chrono::seconds(static_cast<long long>(*value));
   }
-  plan.outDir = in.operands[0];
+  if (in.has("--launcher") && !in.has("--game")) {
+    return cannot("--launcher goes with --game; an install has its own");
+  }
   platform::Result<std::string> self = platform::executablePath();
   if (!self.ok())
     return cannot("cannot find this program: " + self.status().message());
-  plan.probeShell =
-      platform::joinPath(platform::parentPath(*self), "probe-shell");
+  // The Linux build's launcher and probe shell are built beside this tool.
+  const std::string tools = platform::parentPath(*self);
+  plan.probeShell = platform::joinPath(tools, "probe-shell");
+  if (in.has("--game")) {
+    plan.game = in.operands[0];
+    plan.launcher = in.has("--launcher")
+                        ? in.value("--launcher")
+                        : platform::joinPath(tools, "marrowfields");
+  } else {
+    plan.outDir = in.operands[0];
+  }
   if (std::optional<std::string> chromium = platform::getEnv("CHROMIUM")) {
     plan.chromium = *chromium;
   }
@@ -103,7 +117,9 @@ int run(const Invocation& in) {
 const Command kSmokeCommand{
     "smoke", kArgs,
     "start the install's launcher with headless Chromium (Linux) and\n"
-    "      report every failed request, policy violation and console error",
+    "      report every failed request, policy violation and console error;\n"
+    "      --game: a game folder as it is, check's errors and all, with the\n"
+    "      Linux launcher beside this tool or LAUNCHER",
     run};
 
 }  // namespace pack

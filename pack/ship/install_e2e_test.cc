@@ -99,7 +99,7 @@ TEST_F(PackInstall, UsageComesFromEachCommandsTable) {
       {{"install", "game", "runtime"},
        "install takes GAME_DIR RUNTIME_DIR OUT_DIR"},
       {{"release"}, "release takes one CONFIG"},
-      {{"smoke", "--keep"}, "smoke takes one OUT_DIR"},
+      {{"smoke", "--keep"}, "smoke takes one OUT_DIR|GAME_DIR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);

@@ -1,75 +1,34 @@
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "pack/ship/run_tool.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace pack {
 
 platform::Result<int> runTool(const ToolRun& run) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& [name, value] : run.environment) {
-      if (entry.starts_with(name + "=")) replaced = true;
-    }
-    if (!replaced) env.emplace_back(entry);
-  }
+  platform::LaunchOptions options;
+  options.program = run.program;
+  options.args = run.args;
+  options.searchPath = true;
+  options.workingDirectory = run.workingDirectory;
   for (const auto& [name, value] : run.environment) {
-    env.push_back(name + "=" + value);
+    options.environment.push_back({name, value});
   }
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argStore;
-  argStore.push_back(run.program);
-  argStore.insert(argStore.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  if (int error = ::posix_spawn_file_actions_init(&actions); error != 0) {
+  options.stdio = platform::LaunchOptions::Stdio::kOurs;
+  platform::Result<platform::Child> child = platform::launch(options);
+  if (!child.ok()) {
+    return platform::Status(
+        child.status().code(),
+        "cannot run " + run.program + ": " + child.status().message());
+  }
+  platform::Result<platform::ExitStatus> ended =
+      child->wait(platform::kNoDeadline);
+  if (!ended.ok()) return ended.status();
+  if (ended->signal != 0) {
     return platform::Status(platform::Code::kOther,
-                            run.program + ": " + std::strerror(error));
+                            run.program + " ended by signal " +
+                                std::to_string(ended->signal) + " (" +
+                                platform::signalText(ended->signal) + ")");
   }
-  int error = 0;
-  if (!run.workingDirectory.empty()) {
-    error = ::posix_spawn_file_actions_addchdir_np(
-        &actions, run.workingDirectory.c_str());
-  }
-  pid_t pid = -1;
-  if (error == 0) {
-    error = ::posix_spawnp(&pid, run.program.c_str(), &actions, nullptr,
-                           argv.data(), envp.data());
-  }
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    return platform::Status(
-        platform::Code::kOther,
-        "cannot run " + run.program + ": " + std::strerror(error));
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return platform::Status(
-          platform::Code::kOther,
-          "waiting for " + run.program + ": " + std::strerror(errno));
-    }
-  }
-  if (WIFSIGNALED(status)) {
-    return platform::Status(
-        platform::Code::kOther,
-        run.program + " ended by signal " + std::to_string(WTERMSIG(status)));
-  }
-  return WEXITSTATUS(status);
+  return static_cast<int>(ended->code);
 }
 
 }  // namespace pack

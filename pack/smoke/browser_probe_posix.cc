@@ -6,21 +6,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "pack/smoke/probe.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "relay/routes.h"
-
-extern char** environ;
 
 namespace pack {
 namespace {
@@ -37,10 +38,28 @@ constexpr std::chrono::milliseconds kQuiet{1000};
 constexpr std::chrono::seconds kMaxSettle{10};
 // How long the browser gets to close before it is killed.
 constexpr std::chrono::seconds kCloseTimeout{10};
+// The icon the browser fetches of its own accord.
+constexpr std::string_view kFavicon = "/favicon.ico";
 // Problems beyond this many are counted, not listed.
 constexpr std::size_t kMaxProblems = 500;
 // Console text is cut here: a line, not a dump.
 constexpr std::size_t kMaxTextBytes = 500;
+// The browser's own log is read from its end, this far back, for the line
+// that says why it ended.
+constexpr std::size_t kLogTailBytes = 64 * 1024;
+// Where Chromium's sockets and temporary files go: short whatever folder
+// the studio works in, since a Unix socket's path is limited to 108 bytes
+// (Chromium's SingletonSocket lives in its temporary folder).
+constexpr const char* kShortTempPattern = "/tmp/mf-probe.XXXXXX";
+
+// What the browser says when a page that is not cross-origin isolated
+// uses shared memory, and the cause in the studio's terms.
+constexpr std::string_view kNoSharedMemory = "SharedArrayBuffer is not defined";
+constexpr std::string_view kNoSharedMemoryCause =
+    " [the game page is not cross-origin isolated, so SharedArrayBuffer does "
+    "not exist: build without threads (Emscripten: without -pthread, "
+    "-sPROXY_TO_PTHREAD and -sUSE_PTHREADS; an engine: its single-threaded "
+    "web export)]";
 
 platform::Status failure(std::string message) {
   return platform::Status(platform::Code::kOther, std::move(message));
@@ -71,12 +90,75 @@ class Fd {
 };
 
 std::string cut(std::string text) {
+  const bool noSharedMemory = text.find(kNoSharedMemory) != std::string::npos;
   if (text.size() > kMaxTextBytes) text = text.substr(0, kMaxTextBytes) + "...";
   for (char& c : text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
+  if (noSharedMemory) text += kNoSharedMemoryCause;
   return text;
 }
+
+// The line of the browser's log that says why it ended: its last fatal
+// error ("[pid:tid:time:FATAL:file(line)] text"), else its last error,
+// else its last line; empty when the log has none. The crash reporter's
+// own complaints, which follow a fatal error, are passed over.
+std::string lastErrorLine(const std::string& logPath) {
+  platform::Result<platform::ReadFile> file = platform::ReadFile::open(logPath);
+  if (!file.ok()) return {};
+  platform::Result<platform::FileInfo> info = file->info();
+  if (!info.ok()) return {};
+  const std::uint64_t from =
+      info->size > kLogTailBytes ? info->size - kLogTailBytes : 0;
+  std::string tail(static_cast<std::size_t>(info->size - from), '\0');
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    platform::Result<std::size_t> n =
+        file->readAt(from + got, tail.data() + got, tail.size() - got);
+    if (!n.ok() || *n == 0) break;
+    got += *n;
+  }
+  tail.resize(got);
+  std::string last;
+  std::string lastError;
+  std::string lastFatal;
+  std::string_view rest = tail;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+      line.remove_suffix(1);
+    }
+    if (line.empty() || line.find("/crashpad/") != std::string_view::npos) {
+      continue;
+    }
+    last = line;
+    if (line.find(":FATAL:") != std::string_view::npos) lastFatal = line;
+    if (line.find(":ERROR:") != std::string_view::npos) lastError = line;
+  }
+  if (!lastFatal.empty()) return lastFatal;
+  return lastError.empty() ? last : lastError;
+}
+
+// A folder of our own for the browser's temporary files, removed with it.
+class ShortTempDir {
+ public:
+  ShortTempDir() {
+    std::string pattern = kShortTempPattern;
+    // mkdtemp makes it with mode 0700.
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ShortTempDir(const ShortTempDir&) = delete;
+  ShortTempDir& operator=(const ShortTempDir&) = delete;
+  ~ShortTempDir() {
+    if (!path_.empty()) (void)platform::removeTree(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 std::string str(const json& object, const char* key) {
   if (!object.is_object()) return {};
@@ -115,8 +197,13 @@ std::string where(const json& frameOrDetails) {
 
 class Session {
  public:
-  Session(int toBrowser, int fromBrowser, const StartUrl& start)
-      : to_(toBrowser), from_(fromBrowser), start_(start) {
+  // `whyEnded` gives the browser's last word when it ends early.
+  Session(int toBrowser, int fromBrowser, const StartUrl& start,
+          std::function<std::string()> whyEnded)
+      : to_(toBrowser),
+        from_(fromBrowser),
+        start_(start),
+        whyEnded_(std::move(whyEnded)) {
     origin_ = "http://127.0.0.1:" + std::to_string(start.port);
   }
 
@@ -168,8 +255,8 @@ class Session {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         broken_ = true;
-        problem("the browser stopped taking commands: " +
-                std::string(std::strerror(errno)));
+        ended("the browser stopped taking commands (" +
+              std::string(std::strerror(errno)) + ")");
         break;
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
@@ -204,11 +291,17 @@ class Session {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         broken_ = true;
-        if (!closing_) problem("the browser ended before the page settled");
+        if (!closing_) ended("the browser ended before the page settled");
         return std::nullopt;
       }
       held_.append(buffer, static_cast<std::size_t>(n));
     }
+  }
+
+  // The browser went away: what it last said of itself tells why.
+  void ended(const std::string& what) {
+    const std::string why = whyEnded_();
+    problem(what + (why.empty() ? std::string() : "; its last error: " + why));
   }
 
   Clock::time_point settleBy() const {
@@ -423,6 +516,15 @@ class Session {
         }
         return;
       }
+      // The browser asks for it by itself when the page names no icon: a
+      // game without one works, as check's suggestion says.
+      if (path == kFavicon && status == 404) {
+        report_.notes.push_back(
+            shown(url) +
+            " answered 404: the browser asks for it by itself; put a "
+            "favicon.ico in the game to give the window an icon");
+        return;
+      }
     }
     if (status != 200 && status != 206 && status != 304) {
       problem("request " + line + " answered " + std::to_string(status));
@@ -509,6 +611,7 @@ class Session {
   int to_;
   int from_;
   const StartUrl& start_;
+  std::function<std::string()> whyEnded_;
   std::string origin_;
   std::string held_;
   int lastId_ = 0;
@@ -551,17 +654,6 @@ std::string flagValue(const std::vector<std::string>& args,
   return {};
 }
 
-// Waits for the child until `until`; true when it ended.
-bool waitChild(pid_t pid, Clock::time_point until) {
-  for (;;) {
-    int status = 0;
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid || (got < 0 && errno != EINTR)) return true;
-    if (Clock::now() >= until) return false;
-    ::usleep(20'000);
-  }
-}
-
 }  // namespace
 
 platform::Result<BrowserReport> probeInBrowser(
@@ -595,6 +687,11 @@ platform::Result<BrowserReport> probeInBrowser(
   // Chromium refuses to start as root with its sandbox on.
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
 
+  const ShortTempDir temp;
+  if (temp.path().empty()) {
+    return failure(errnoText("cannot make a folder under /tmp: mkdtemp"));
+  }
+
   int toBrowser[2];
   int fromBrowser[2];
   if (::pipe2(toBrowser, O_CLOEXEC) != 0) return failure(errnoText("pipe"));
@@ -602,41 +699,40 @@ platform::Result<BrowserReport> probeInBrowser(
   if (::pipe2(fromBrowser, O_CLOEXEC) != 0) return failure(errnoText("pipe"));
   Fd fromRead(fromBrowser[0]), fromWrite(fromBrowser[1]);
 
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  platform::LaunchOptions options;
+  options.program = chromium;
+  options.args.assign(argv.begin() + 1, argv.end());
+  options.environment = {{"TMPDIR", temp.path()}};
+  options.stdio = platform::LaunchOptions::Stdio::kFile;
+  // Kept where the caller asks, else beside the temporary files: either
+  // way read for the last error when the browser ends early.
   const std::optional<std::string> log = platform::getEnv("MF_PROBE_LOG");
-  const std::string logPath = log && !log->empty() ? *log : "/dev/null";
-  ::posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  ::posix_spawn_file_actions_adddup2(&actions, toRead.get(), 3);
-  ::posix_spawn_file_actions_adddup2(&actions, fromWrite.get(), 4);
-  std::vector<char*> cargv;
-  for (std::string& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, chromium.c_str(), &actions, nullptr,
-                                    cargv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return failure("cannot start " + chromium + ": " + std::strerror(spawned));
+  options.outputFile = log && !log->empty()
+                           ? *log
+                           : platform::joinPath(temp.path(), "chromium.log");
+  options.appendOutput = true;
+  options.pass = {{toRead.get(), 3}, {fromWrite.get(), 4}};
+  platform::Result<platform::Child> browser = platform::launch(options);
+  if (!browser.ok()) {
+    return failure("cannot start " + chromium + ": " +
+                   browser.status().message());
   }
   toRead.reset();
   fromWrite.reset();
   // A browser that dies must not take this program with it.
   ::signal(SIGPIPE, SIG_IGN);
 
-  Session session(toWrite.get(), fromRead.get(), start);
+  Session session(toWrite.get(), fromRead.get(), start,
+                  [&] { return lastErrorLine(options.outputFile); });
   BrowserReport report = session.run(Clock::now() + timeout);
   session.closing();
   if (!session.broken()) session.close();
   const Clock::time_point closeBy = Clock::now() + kCloseTimeout;
   session.drain(closeBy);
   toWrite.reset();
-  if (!waitChild(pid, closeBy)) {
-    ::kill(pid, SIGKILL);
-    (void)waitChild(pid, Clock::now() + kCloseTimeout);
+  if (!browser->wait(closeBy).ok()) {
+    (void)browser->endGroup();
+    (void)browser->wait(Clock::now() + kCloseTimeout);
     report.notes.push_back("the browser did not close when asked; killed");
   }
   return report;

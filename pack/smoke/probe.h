@@ -92,7 +92,11 @@ struct BrowserReport {
 // Runs `chromium` headless on the start URL, with the profile and cache
 // folders of the shell's arguments, until the page has loaded and no
 // request has been open for a second, or `timeout` passes (a problem).
-// Linux only: the Windows build says it cannot.
+// Chromium's temporary files and sockets go to a short folder of its own
+// under /tmp, removed afterwards, whatever folder the caller works in; its
+// output goes to MF_PROBE_LOG (else into that folder), whose last error
+// line a browser that ends early is reported with. Linux only: the Windows
+// build says it cannot.
 platform::Result<BrowserReport> probeInBrowser(
     const std::string& chromium, const StartUrl& start,
     const std::vector<std::string>& args, std::chrono::seconds timeout);

@@ -2,9 +2,11 @@
 // run with a probe shell that loads the game in headless Chromium, so that
 // a studio sees before it ships what the player's first start would show:
 // every failed or refused request, content security policy violation and
-// console error.
+// console error. "smoke --game GAME_DIR" does the same for a game folder
+// as it is, whatever check thinks of it, with the Linux launcher beside
+// this tool (or --launcher's).
 //
-// The install is never changed: the launcher runs from a copy in a
+// Neither folder is ever changed: the launcher runs from a copy in a
 // temporary folder (the game's files hard-linked where the file system
 // allows), with probe-shell in place of the browser shell and a profile
 // folder of its own.
@@ -24,7 +26,12 @@ namespace pack {
 inline constexpr std::chrono::seconds kSmokeMargin{30};
 
 struct SmokePlan {
-  std::string outDir;      // an install made by "install"
+  // Either an install made by "install", whose launcher and game are
+  // used...
+  std::string outDir;
+  // ...or a game folder and the Linux launcher to serve it.
+  std::string game;
+  std::string launcher;
   std::string probeShell;  // the probe-shell program
   std::string chromium;    // the browser the probe runs
   std::chrono::seconds pageTimeout{30};
@@ -40,10 +47,11 @@ struct SmokeRun {
   std::string workDir;    // the temporary folder, when it is kept
 };
 
-// Runs the launcher of plan.outDir as described above, for at most the
-// page time-out plus time for the browser and the launcher to start and
-// stop. An error when the run cannot be set up (no launcher in the
-// install, no probe shell); Linux only.
+// Runs the launcher of plan.outDir (or plan.launcher on plan.game) as
+// described above, for at most the page time-out plus time for the browser
+// and the launcher to start and stop. An error when the run cannot be set
+// up (no launcher in the install, no game folder, no probe shell); Linux
+// only.
 platform::Result<SmokeRun> runSmoke(const SmokePlan& plan);
 
 }  // namespace pack

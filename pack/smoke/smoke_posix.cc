@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +11,6 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 
-extern char** environ;
-
 namespace pack {
 namespace {
 
@@ -25,6 +18,8 @@ using Clock = platform::Clock;
 
 // The launcher's own name in the Linux build.
 constexpr const char* kLauncher = "marrowfields";
+// A group ended by SIGKILL is gone at once; this only bounds the wait.
+constexpr std::chrono::seconds kEndGrace{10};
 
 platform::Status failure(std::string message) {
   return platform::Status(platform::Code::kOther, std::move(message));
@@ -94,33 +89,32 @@ platform::Status copyGame(const std::string& from, const std::string& to) {
   return platform::Status();
 }
 
-// Waits for the child until `until`; its status, or nullopt at the limit.
-std::optional<int> waitChild(pid_t pid, Clock::time_point until) {
-  for (;;) {
-    int status = 0;
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid) return status;
-    if (got < 0 && errno != EINTR) return -1;
-    if (Clock::now() >= until) return std::nullopt;
-    ::usleep(20'000);
-  }
-}
-
 }  // namespace
 
 platform::Result<SmokeRun> runSmoke(const SmokePlan& plan) {
   using platform::joinPath;
-  const std::string launcher = joinPath(plan.outDir, kLauncher);
+  std::string launcher = plan.launcher;
+  std::string game = plan.game;
+  if (!plan.outDir.empty()) {
+    launcher = joinPath(plan.outDir, kLauncher);
+    game = joinPath(plan.outDir, "game");
+  }
   if (platform::Result<platform::EntryKind> kind = platform::statKind(launcher);
       !kind.ok() || *kind != platform::EntryKind::kRegular) {
-    return failure(
-        plan.outDir + ": no " + kLauncher +
-        " in it; give an install folder made by \"install\" with "
-        "the Linux build's launcher (a Windows install is tried "
-        "under Wine with probe-shell.exe: see docs/studio-guide.md)");
+    if (plan.outDir.empty()) {
+      return failure("no Linux launcher at " + launcher +
+                     "; give one with --launcher");
+    }
+    return failure(plan.outDir + ": no " + kLauncher +
+                   " in it; give an install folder made by \"install\" with "
+                   "the Linux build's launcher, or the game folder with "
+                   "--game (a Windows install is tried under Wine with "
+                   "probe-shell.exe: see docs/studio-guide.md)");
   }
-  if (!platform::isDirectory(joinPath(plan.outDir, "game")).ok()) {
-    return failure(plan.outDir + ": no game folder in it");
+  if (!platform::isDirectory(game).ok()) {
+    return failure(plan.outDir.empty()
+                       ? game + ": not a folder"
+                       : plan.outDir + ": no game folder in it");
   }
   if (::access(plan.probeShell.c_str(), X_OK) != 0) {
     return failure("no probe shell at " + plan.probeShell +
@@ -161,79 +155,48 @@ platform::Result<SmokeRun> runSmoke(const SmokePlan& plan) {
   s = platform::copyFile(launcher, joinPath(install, kLauncher));
   if (s.ok()) s = platform::copyFile(plan.probeShell, shell);
   if (!s.ok()) return failure("cannot copy into " + work + ": " + s.message());
-  platform::Status copied =
-      copyGame(joinPath(plan.outDir, "game"), joinPath(install, "game"));
+  platform::Status copied = copyGame(game, joinPath(install, "game"));
   if (!copied.ok()) return copied;
 
   const std::string report = joinPath(work, "report.txt");
-  const std::string output = joinPath(work, "launcher.log");
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    for (std::string_view ours :
-         {"AppData=", "MF_PROBE_BROWSER=", "MF_PROBE_REPORT=",
-          "MF_PROBE_TIMEOUT=", "MF_PROBE_LOG="}) {
-      if (entry.starts_with(ours)) goto skip;
-    }
-    env.emplace_back(entry);
-  skip:;
-  }
-  env.push_back("AppData=" + joinPath(work, "AppData"));
-  env.push_back("MF_PROBE_BROWSER=" + chromium);
-  env.push_back("MF_PROBE_REPORT=" + report);
-  env.push_back("MF_PROBE_TIMEOUT=" + std::to_string(plan.pageTimeout.count()));
-  env.push_back("MF_PROBE_LOG=" + joinPath(work, "chromium.log"));
-  std::vector<char*> cenv;
-  for (std::string& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-
-  std::string program = joinPath(install, kLauncher);
-  std::string offline = "--offline";
-  std::vector<char*> argv = {program.data()};
-  if (!plan.online) argv.push_back(offline.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
+  platform::LaunchOptions options;
+  options.program = joinPath(install, kLauncher);
+  if (!plan.online) options.args.push_back("--offline");
+  options.environment = {
+      {"AppData", joinPath(work, "AppData")},
+      {"MF_PROBE_BROWSER", chromium},
+      {"MF_PROBE_REPORT", report},
+      {"MF_PROBE_TIMEOUT", std::to_string(plan.pageTimeout.count())},
+      {"MF_PROBE_LOG", joinPath(work, "chromium.log")},
+  };
+  options.stdio = platform::LaunchOptions::Stdio::kFile;
+  options.outputFile = joinPath(work, "launcher.log");
   // A group of its own, so that a run past its time goes with the shell
   // and the browser it started.
-  ::posix_spawnattr_setpgroup(&attributes, 0);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions,
-                                    &attributes, argv.data(), cenv.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    return failure("cannot start " + program + ": " + std::strerror(spawned));
+  options.ownGroup = true;
+  platform::Result<platform::Child> child = platform::launch(options);
+  if (!child.ok()) {
+    return failure("cannot start the launcher: " + child.status().message());
   }
-  std::optional<int> status =
-      waitChild(pid, Clock::now() + plan.pageTimeout + kSmokeMargin);
-  if (!status) {
+  platform::Result<platform::ExitStatus> ended =
+      child->wait(Clock::now() + plan.pageTimeout + kSmokeMargin);
+  if (!ended.ok() && ended.status().code() == platform::Code::kTimeout) {
     run.timedOut = true;
     keep = true;
-    ::kill(-pid, SIGKILL);
-    status = waitChild(pid, Clock::now() + std::chrono::seconds(10));
-    if (!status) status = -1;
+    (void)child->endGroup();
+    ended = child->wait(Clock::now() + kEndGrace);
   }
   // Whatever the launcher left of its group (a browser that outlived its
   // shell) goes too.
-  ::kill(-pid, SIGKILL);
-  if (WIFEXITED(*status)) {
-    run.launcherStatus = static_cast<std::uint32_t>(WEXITSTATUS(*status));
-  } else {
-    run.launcherStatus =
-        128 + static_cast<std::uint32_t>(
-                  WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+  (void)child->endGroup();
+  if (!ended.ok()) {
+    return failure("waiting for the launcher: " + ended.status().message());
   }
+  run.launcherStatus = ended->signal != 0
+                           ? 128 + static_cast<std::uint32_t>(ended->signal)
+                           : ended->code;
+  run.launcherOutput = readText(options.outputFile);
   run.report = readText(report);
-  run.launcherOutput = readText(output);
   if (run.report.empty() || run.launcherStatus != 0) keep = true;
   if (keep) run.workDir = work;
   cleanup.keep = keep;
