@@ -23,7 +23,9 @@ for preset in windows linux; do
     { cat "build/configure-$preset.log"; exit 1; }
 done
 cmake --build --preset windows -j "$(nproc)" --target marrowfields probe_shell
-cmake --build --preset linux -j "$(nproc)" --target marrowfields marrowfields_pack
+# The Linux launcher and probe shell beside the tool: release's smoke step
+# loads the game with them in Debian's Chromium before the installer.
+cmake --build --preset linux -j "$(nproc)" --target marrowfields marrowfields_pack probe_shell
 
 inputs=$root/build/demo-release-inputs
 rm -rf "$inputs" build/demo-release

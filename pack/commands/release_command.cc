@@ -1,6 +1,6 @@
-// A release from one config: check, install, sign, installer and archive,
-// each run as a step of its own (this tool's own subcommands, the signing
-// script), its output in place, stopping at the first that fails.
+// A release from one config: check, install, smoke, sign, installer and
+// archive, each run as a step of its own (this tool's own subcommands, the
+// signing script), its output in place, stopping at the first that fails.
 #include <chrono>
 #include <cstdio>
 
@@ -22,6 +22,18 @@ struct Step {
   std::string name;
   ToolRun run;
 };
+
+// Why a step of the config's is left out; empty when it runs.
+std::string skipReason(const Step& step, const ReleaseConfig& c) {
+  if (step.name == "smoke" && !c.smoke) return "\"smoke\": false in the config";
+  return {};
+}
+
+// The Linux launcher the smoke step serves the game with.
+std::string smokeLauncher(const ReleaseConfig& c, const std::string& self) {
+  if (!c.smokeLauncher.empty()) return c.smokeLauncher;
+  return joinPath(platform::parentPath(self), "marrowfields");
+}
 
 std::vector<Step> releaseSteps(const ReleaseConfig& c, const std::string& self,
                                const std::string& tools) {
@@ -45,6 +57,16 @@ std::vector<Step> releaseSteps(const ReleaseConfig& c, const std::string& self,
     assemble.run.args.insert(assemble.run.args.end(), {"--allow", c.allow});
   }
   steps.push_back(assemble);
+
+  // The browser judges the install before anything is signed or packed:
+  // its game, as the player's first start would load it.
+  Step smoke{"smoke",
+             {self,
+              {"smoke", "--launcher", smokeLauncher(c, self), "--game",
+               joinPath(install, "game")},
+              {},
+              {}}};
+  steps.push_back(smoke);
 
   std::vector<std::pair<std::string, std::string>> password;
   if (!c.passwordFile.empty()) {
@@ -142,6 +164,17 @@ int run(const Invocation& in) {
   }
   platform::Result<std::string> self = platform::executablePath();
   if (!self.ok()) return configError(config, self.status().message());
+  if (parsed->smoke && parsed->smokeLauncher.empty()) {
+    const std::string launcher = smokeLauncher(*parsed, *self);
+    if (platform::Result<platform::EntryKind> kind =
+            platform::statKind(launcher);
+        !kind.ok() || *kind != platform::EntryKind::kRegular) {
+      return configError(
+          config, "smoke: no Linux launcher beside this tool (" + launcher +
+                      "); name one with \"smoke_launcher\", or leave the "
+                      "step out with \"smoke\": false");
+    }
+  }
 
   if (platform::Status made = platform::createDirectories(parsed->output, 0777);
       !made.ok()) {
@@ -152,8 +185,11 @@ int run(const Invocation& in) {
   const auto started = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
+    const std::string skipped = skipReason(step, *parsed);
     out("release: " + std::to_string(i + 1) + "/" +
-        std::to_string(steps.size()) + " " + step.name + "\n");
+        std::to_string(steps.size()) + " " + step.name +
+        (skipped.empty() ? "" : " skipped (" + skipped + ")") + "\n");
+    if (!skipped.empty()) continue;
     const auto begin = std::chrono::steady_clock::now();
     platform::Result<int> status = runTool(step.run);
     if (!status.ok() || *status != 0) {
@@ -174,6 +210,6 @@ int run(const Invocation& in) {
 
 const Command kReleaseCommand{
     "release", kArgs,
-    "check, install, sign, installer and archive from one config", run};
+    "check, install, smoke, sign, installer and archive from one config", run};
 
 }  // namespace pack

@@ -244,7 +244,7 @@ password = {"MF_TEST_KEY_PASSWORD": "throwaway pass"}
 out = tool("release", config_path,
            extra_env=dict(password, SOURCE_DATE_EPOCH="1700000000"))
 check(out.returncode == 0, "release: " + out.stdout + out.stderr)
-for step in ("check", "install", "sign", "installer", "archive"):
+for step in ("check", "install", "smoke", "sign", "installer", "archive"):
     check("release: %s done in " % step in out.stdout,
           "a progress line for " + step)
 release = os.path.join(work, "release")

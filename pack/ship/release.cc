@@ -36,7 +36,7 @@ platform::Status readObject(const json& object, std::string_view prefix,
     const std::string& name = item.key();
     const bool known = std::any_of(
         keys.begin(), keys.end(), [&](const Key& k) { return k.name == name; });
-    if (!known && !(prefix.empty() && name == "sign")) {
+    if (!known && !(prefix.empty() && (name == "sign" || name == "smoke"))) {
       return invalid(std::string(prefix) + name +
                      ": unknown key (a typing mistake?)");
     }
@@ -153,9 +153,17 @@ platform::Result<ReleaseConfig> parseReleaseConfig(std::string_view text,
                   {"icon", false, true, &c.settings.icon},
                   {"finish_image", false, true, &c.settings.finishImage},
                   {"header_image", false, true, &c.settings.headerImage},
-                  {"output", true, true, &c.output}},
+                  {"output", true, true, &c.output},
+                  {"smoke_launcher", false, true, &c.smokeLauncher}},
                  baseDir);
   if (!s.ok()) return s;
+  if (auto smoke = root.find("smoke"); smoke != root.end()) {
+    if (!smoke->is_boolean()) return invalid("smoke: must be true or false");
+    c.smoke = smoke->get<bool>();
+  }
+  if (!c.smoke && !c.smokeLauncher.empty()) {
+    return invalid("smoke_launcher: given while \"smoke\" is false");
+  }
   if (auto sign = root.find("sign"); sign != root.end()) {
     if (!sign->is_object()) return invalid("sign: must be an object");
     s = readObject(*sign, "sign.",
@@ -192,6 +200,10 @@ platform::Status checkReleasePaths(const ReleaseConfig& c) {
   if (!(s = needFolder("runtime", c.runtime)).ok()) return s;
   if (!(s = needFile("launcher", c.launcher)).ok()) return s;
   if (!c.allow.empty() && !(s = needFile("allow", c.allow)).ok()) return s;
+  if (!c.smokeLauncher.empty() &&
+      !(s = needFile("smoke_launcher", c.smokeLauncher)).ok()) {
+    return s;
+  }
   if (!c.settings.icon.empty() && !(s = needFile("icon", c.settings.icon)).ok())
     return s;
   for (const auto& [key, path] :

@@ -10,6 +10,8 @@
 //     "finish_image": "art/finish.bmp",            (optional, 164x314)
 //     "header_image": "art/header.bmp",            (optional, 150x57)
 //     "output": "out/release",
+//     "smoke": false,                              (optional; default true)
+//     "smoke_launcher": "build/marrowfields",      (optional)
 //     "sign": {                                    (optional)
 //       "cert": "studio.crt", "key": "studio.key",
 //       "password_file": "key.pass" | "password_env": "VAR",  (optional)
@@ -17,7 +19,11 @@
 //     }
 //   }
 //
-// Paths are relative to the config file's folder.
+// Paths are relative to the config file's folder. The smoke step loads the
+// assembled install's game in headless Chromium with the Linux launcher
+// (smoke_launcher, else the one beside this tool) before anything is
+// signed or packed; "smoke": false leaves it out, for a machine without
+// Chromium.
 #pragma once
 
 #include <string>
@@ -39,7 +45,9 @@ struct ReleaseConfig {
   std::string allow;  // empty: none
   InstallerSettings settings;
   std::string output;
-  Signing signing;  // empty cert: unsigned
+  bool smoke = true;
+  std::string smokeLauncher;  // empty: the one beside this tool
+  Signing signing;            // empty cert: unsigned
   std::string passwordFile;
   std::string passwordEnv;
 };

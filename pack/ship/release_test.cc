@@ -190,6 +190,25 @@ TEST(ReleaseConfigTest, ReadsPathsAgainstTheConfigsFolder) {
   EXPECT_EQ(c->game, native("/abs/dist"));
   EXPECT_EQ(c->runtime, native("/studio/cef"));
   EXPECT_EQ(c->signing.cert, "");
+  // The smoke step runs unless turned off, with the launcher beside the
+  // tool unless one is named.
+  EXPECT_TRUE(c->smoke);
+  EXPECT_EQ(c->smokeLauncher, "");
+
+  c = parseReleaseConfig(
+      R"({"game": "d", "runtime": "r", "launcher": "l", "product": "P",
+          "publisher": "Q", "version": "1.0", "output": "o",
+          "smoke_launcher": "build/marrowfields"})",
+      "/studio/repo");
+  ASSERT_TRUE(c.ok()) << c.status().message();
+  EXPECT_TRUE(c->smoke);
+  EXPECT_EQ(c->smokeLauncher, native("/studio/repo/build/marrowfields"));
+  c = parseReleaseConfig(
+      R"({"game": "d", "runtime": "r", "launcher": "l", "product": "P",
+          "publisher": "Q", "version": "1.0", "output": "o", "smoke": false})",
+      "/studio/repo");
+  ASSERT_TRUE(c.ok()) << c.status().message();
+  EXPECT_FALSE(c->smoke);
 }
 
 TEST(ReleaseConfigTest, EachMistakeIsNamedByItsKey) {
@@ -219,6 +238,16 @@ TEST(ReleaseConfigTest, EachMistakeIsNamedByItsKey) {
       {replace("\"key\": \"k.pem\", ", ""), "sign.key: missing"},
       {replace("{\"cert\"", "[{\"cert\""), "not JSON"},
       {replace("\"Seed Field\"", "\"Seed$Field\""), "product:"},
+      {replace("\"output\": \"out\"",
+               "\"output\": \"out\", \"smoke\": \"off\""),
+       "smoke: must be true or false"},
+      {replace(
+           "\"output\": \"out\"",
+           "\"output\": \"out\", \"smoke\": false, \"smoke_launcher\": \"m\""),
+       "smoke_launcher: given while"},
+      {replace("\"output\": \"out\"",
+               "\"output\": \"out\", \"smoke_launcher\": 1"),
+       "smoke_launcher: must be a string"},
       {"[1, 2]", "must be one JSON object"},
       {"", "not JSON"},
       {std::string(100, '[') + std::string(100, ']'), "not a release config"},
