@@ -16,6 +16,12 @@ import sys
 
 PAGE = b"<!doctype html><title>fixture</title>\n"
 ICON = b"\x00\x00\x01\x00"
+# An engine's loader in small, as a browser runs it: it joins its folder
+# to each name at run time and takes the first of a list of formats.
+LOADER = (b"const load = {path: '', setPath(p) { this.path = p; },"
+          b" get(n) { fetch(this.path + n); },"
+          b" audio(k, list) { this.get(list[0]); },"
+          b" bitmapFont(k, png, xml) { this.get(png); this.get(xml); }};\n")
 
 # Folder name: {entry name: bytes, or a dict for a subfolder, or
 # ("link", target), or None for no such entry}. Every row has a game page
@@ -91,19 +97,19 @@ ROWS = {
     # list: the bundle holds the files' names without their folder.
     "loader-base-path": {
         "index.html": PAGE + b'<script src="game.1a2b3c4d.js"></script>\n',
-        "game.1a2b3c4d.js":
-            b"this.load.setPath('assets/');\n"
-            b"this.load.audio('coin', ['coin.ogg', 'coin.mp3']);\n"
-            b"this.load.bitmapFont('digits', 'digits.png', 'digits.xml');\n",
+        "game.1a2b3c4d.js": LOADER +
+            b"load.setPath('assets/');\n"
+            b"load.audio('coin', ['coin.ogg', 'coin.mp3']);\n"
+            b"load.bitmapFont('digits', 'digits.png', 'digits.xml');\n",
         "assets": {"coin.ogg": b"ogg", "coin.mp3": b"mp3",
                    "digits.png": b"png", "digits.xml": b"<font/>"}},
     # The same lists flat: the engine takes the first format the browser
     # plays.
     "format-list": {
         "index.html": PAGE + b'<script src="game.1a2b3c4d.js"></script>\n',
-        "game.1a2b3c4d.js":
-            b"this.load.audio('coin', ['coin.ogg', 'coin.mp3']);\n"
-            b"this.load.audio('jump', ['jump.mp3', 'jump.ogg']);\n",
+        "game.1a2b3c4d.js": LOADER +
+            b"load.audio('coin', ['coin.ogg', 'coin.mp3']);\n"
+            b"load.audio('jump', ['jump.mp3', 'jump.ogg']);\n",
         "coin.ogg": b"ogg", "coin.mp3": b"mp3",
         "jump.ogg": b"ogg", "jump.mp3": b"mp3"},
     # A script in a folder: its fetch() and FontFace resolve against the
@@ -120,8 +126,10 @@ ROWS = {
         "index.html": PAGE + b'<script type="module" crossorigin '
                              b'src="./index.BX3kq9Lm.js"></script>\n',
         "index.BX3kq9Lm.js":
+            b"const d = {path: '', setDecoderPath(p) { this.path = p; },"
+            b" _loadLibrary(n) { return fetch(this.path + n); }};\n"
             b"d.setDecoderPath('/draco/');\n"
-            b"d._loadLibrary('draco_wasm_wrapper.js','text');\n",
+            b"d._loadLibrary('draco_wasm_wrapper.js', 'text');\n",
         "draco": {"draco_wasm_wrapper.js": b"x", "draco_decoder.wasm": b"x"}},
     # Emscripten's -pthread output, its thread worker left out.
     "threads": {
@@ -134,11 +142,11 @@ ROWS = {
     # The page policy's base-uri 'none' voids it: "js/a.js" stays /js/a.js.
     "base-href": {
         "index.html": PAGE + b'<base href="js/">\n<script src="a.js"></script>\n',
-        "a.js": b"x"},
+        "a.js": b"void 0;\n"},
     # Two dots and no hash: kept a year, stale after an update.
     "two-dots-no-hash": {
         "index.html": PAGE + b'<script src="phaser.min.js"></script>\n',
-        "phaser.min.js": b"x"},
+        "phaser.min.js": b"window.Phaser = {};\n"},
 }
 
 

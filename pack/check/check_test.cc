@@ -112,15 +112,15 @@ TEST(Check, EveryFixtureGivesItsOneFinding) {
       // error each, never "leave it out".
       {"loader-base-path",
        {{"assets/", 0, E, "subfolder"},
-        {"game.1a2b3c4d.js", 2, E, "folder-reference"},
-        {"game.1a2b3c4d.js", 2, E, "folder-reference"},
         {"game.1a2b3c4d.js", 3, E, "folder-reference"},
-        {"game.1a2b3c4d.js", 3, E, "folder-reference"}}},
+        {"game.1a2b3c4d.js", 3, E, "folder-reference"},
+        {"game.1a2b3c4d.js", 4, E, "folder-reference"},
+        {"game.1a2b3c4d.js", 4, E, "folder-reference"}}},
       // The engine takes the first format Chromium plays: .ogg first is an
       // error, .ogg after a served .mp3 only a warning.
       {"format-list",
-       {{"game.1a2b3c4d.js", 1, E, "refused-reference"},
-        {"game.1a2b3c4d.js", 2, W, "unused-alternative"}}},
+       {{"game.1a2b3c4d.js", 2, E, "refused-reference"},
+        {"game.1a2b3c4d.js", 3, W, "unused-alternative"}}},
       // levels.json and title.woff2 are found beside the page.
       {"page-base",
        {{"index.html", 2, E, "folder-reference"},
@@ -128,8 +128,8 @@ TEST(Check, EveryFixtureGivesItsOneFinding) {
         {"js/app.js", 1, E, "folder-reference"}}},
       {"public-decoder",
        {{"draco/", 0, E, "subfolder"},
-        {"index.BX3kq9Lm.js", 1, E, "folder-reference"},
-        {"index.BX3kq9Lm.js", 2, E, "folder-reference"}}},
+        {"index.BX3kq9Lm.js", 2, E, "folder-reference"},
+        {"index.BX3kq9Lm.js", 3, E, "folder-reference"}}},
       {"threads",
        {{"index.js", 2, E, "threads"},
         {"index.js", 3, E, "missing-reference"}}},
@@ -373,10 +373,10 @@ TEST(Check, FindingsThatShareAFixPrintItOnce) {
                 "\n"
                 "  draco/: a folder: the game is one flat folder, and nothing "
                 "inside a folder is served\n"
-                "  index.BX3kq9Lm.js:1: loads files from /draco/ (the build's "
+                "  index.BX3kq9Lm.js:2: loads files from /draco/ (the build's "
                 "folder draco/), and the game is one flat folder: nothing "
                 "inside a folder is served\n"
-                "  index.BX3kq9Lm.js:2: names draco_wasm_wrapper.js, the "
+                "  index.BX3kq9Lm.js:3: names draco_wasm_wrapper.js, the "
                 "build's draco/draco_wasm_wrapper.js (a loader that joins its "
                 "folder to the name at run time asks for it there), and the "
                 "game is one flat folder: nothing inside a folder is served\n"
