@@ -19,7 +19,7 @@ ICON = b"\x00\x00\x01\x00"
 # An engine's loader in small, as a browser runs it: it joins its folder
 # to each name at run time and takes the first of a list of formats.
 LOADER = (b"const load = {path: '', setPath(p) { this.path = p; },"
-          b" get(n) { fetch(this.path + n); },"
+          b" get(n) { fetch(this.path + n).then((r) => r.blob()); },"
           b" audio(k, list) { this.get(list[0]); },"
           b" bitmapFont(k, png, xml) { this.get(png); this.get(xml); }};\n")
 
@@ -127,7 +127,7 @@ ROWS = {
                              b'src="./index.BX3kq9Lm.js"></script>\n',
         "index.BX3kq9Lm.js":
             b"const d = {path: '', setDecoderPath(p) { this.path = p; },"
-            b" _loadLibrary(n) { return fetch(this.path + n); }};\n"
+            b" _loadLibrary(n) { return fetch(this.path + n).then((r) => r.text()); }};\n"
             b"d.setDecoderPath('/draco/');\n"
             b"d._loadLibrary('draco_wasm_wrapper.js', 'text');\n",
         "draco": {"draco_wasm_wrapper.js": b"x", "draco_decoder.wasm": b"x"}},

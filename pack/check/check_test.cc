@@ -134,7 +134,7 @@ TEST(Check, EveryFixtureGivesItsOneFinding) {
        {{"index.js", 2, E, "threads"},
         {"index.js", 3, E, "missing-reference"}}},
       {"two-dots-no-hash", {{"phaser.min.js", 0, W, "stale-name"}}},
-      {"base-href", {{"index.html", 2, W, "ignored-base"}}},
+      {"base-href", {{"index.html", 2, E, "ignored-base"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);

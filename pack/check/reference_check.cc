@@ -193,12 +193,15 @@ void ReferenceCheck::checkText(const std::string& path, std::string_view text,
         break;
       case ScriptNote::kBaseHref:
         if (!pagePolicyIgnoresBase()) continue;
+        // Chromium reports the refusal as a policy violation, which smoke
+        // counts as a problem.
+        f.severity = Severity::kError;
         f.kind = "ignored-base";
         f.url = note.detail;
         f.message = "sets <base href=\"" + displayName(note.detail) +
-                    "\">, which the browser ignores: the game page's policy "
-                    "has base-uri 'none', so every relative URL resolves "
-                    "against the page, /";
+                    "\">, which the game page's policy refuses (base-uri "
+                    "'none': a policy violation in the console), so every "
+                    "relative URL resolves against the page, /";
         f.fix = "remove it, and write each URL relative to index.html";
         f.message += "; " + f.fix;
         break;
