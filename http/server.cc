@@ -207,12 +207,17 @@ class OptionsHandler final : public Handler {
 };
 
 // A connection's place on the idle list while it waits between requests.
+// The list node is the connection's own (`node`, a list of one), moved
+// onto the idle list and back, so that a kept-alive request allocates
+// nothing for it.
 class IdleEntry {
  public:
-  IdleEntry(Server::State& state, const platform::Socket& socket)
-      : state_(state) {
+  IdleEntry(Server::State& state, std::list<IdleConnection>& node)
+      : state_(state), node_(node) {
     std::lock_guard<std::mutex> lock(state_.mu);
-    entry_ = state_.idle.insert(state_.idle.end(), IdleConnection{&socket});
+    entry_ = node_.begin();
+    entry_->reclaimed = false;
+    state_.idle.splice(state_.idle.end(), node_, entry_);
   }
   IdleEntry(const IdleEntry&) = delete;
   IdleEntry& operator=(const IdleEntry&) = delete;
@@ -224,12 +229,13 @@ class IdleEntry {
     if (!listed_) return reclaimed_;
     listed_ = false;
     reclaimed_ = entry_->reclaimed;
-    state_.idle.erase(entry_);
+    node_.splice(node_.end(), state_.idle, entry_);
     return reclaimed_;
   }
 
  private:
   Server::State& state_;
+  std::list<IdleConnection>& node_;
   std::list<IdleConnection>::iterator entry_;
   bool listed_ = true;
   bool reclaimed_ = false;
@@ -325,7 +331,7 @@ class Connection {
     // A connection that has not yet sent a request is not idle: its first
     // request may be on its way.
     std::optional<IdleEntry> idle;
-    if (!first) idle.emplace(*state_, socket_);
+    if (!first) idle.emplace(*state_, idleNode_);
     for (;;) {
       Result<platform::WaitResult> waited =
           socket_.waitReadable(deadline, wake);
@@ -450,6 +456,8 @@ class Connection {
   SocketSink sink_;
   const Clock::time_point accepted_;
   bool reclaimed_ = false;  // ended for a new connection's descriptor
+  // Its entry for the idle list, made once (IdleEntry).
+  std::list<IdleConnection> idleNode_{IdleConnection{&socket_}};
 };
 
 void acceptLoop(const std::shared_ptr<Server::State>& state) {
