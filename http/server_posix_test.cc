@@ -170,6 +170,8 @@ TEST(ServerPosix, AFileOpenWithoutDescriptorsIsUnavailableAndReclaims) {
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "503 Service Unavailable\n");
   EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=utf-8");
+  // Like every error reply of the responder: a cache keeps it nowhere.
+  EXPECT_EQ(refused.header("Cache-Control"), "no-store");
   EXPECT_EQ(refused.header("Cache-Control"), "no-store");
   // Their server side closes, setting descriptors free; the client sides
   // stay open here, so the next open can only use one of those.
