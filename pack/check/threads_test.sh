@@ -3,12 +3,13 @@
 # studio would copy it into the game folder: check must refuse it, because
 # the game page is not cross-origin isolated and SharedArrayBuffer does not
 # exist there, and must name the thread worker's stale name and, once the
-# worker is left out, the reference to it.
+# worker is left out, the reference to it; smoke, loading it through the
+# Linux launcher in Chromium, sees it fail for that reason.
 #
-#   threads_test.sh PACK WORK_DIR
+#   threads_test.sh PACK LAUNCHER WORK_DIR
 set -euo pipefail
 
-pack=$1 work=$2
+pack=$1 launcher=$2 work=$3
 rm -rf "$work"
 mkdir -p "$work/game"
 export TMPDIR=$work NODE_PATH=/usr/share/nodejs
@@ -45,9 +46,16 @@ expect "the -pthread build" threads
 expect "the thread worker" stale-name
 grep -q 'build without -pthread' "$work/check.json" || fail "no fix named"
 
+status=0
+"$pack" smoke --game --launcher "$launcher" "$work/game" >"$work/smoke.txt" 2>&1 ||
+  status=$?
+[[ $status == 1 ]] || { cat "$work/smoke.txt" >&2; fail "smoke exited $status, not 1"; }
+grep -q 'SharedArrayBuffer is not defined.*not cross-origin isolated' "$work/smoke.txt" ||
+  { cat "$work/smoke.txt" >&2; fail "smoke did not name the cause"; }
+
 rm "$work/game/index.worker.js"
 status=0
 "$pack" check --json "$work/game" >"$work/check.json" || status=$?
 [[ $status == 1 ]] || fail "check exited $status without the worker"
 expect "the worker left out" missing-reference
-echo "threads: check refuses the -pthread build"
+echo "threads: check refuses the -pthread build, and smoke sees it fail"
