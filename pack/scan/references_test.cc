@@ -499,6 +499,12 @@ TEST(ScanText, EachUrlResolvesAgainstTheBaseTheBrowserUses) {
        "b=globalThis.SharedArrayBuffer",
        kJs,
        {}},
+      {"a feature test: shared memory made in a try block",
+       "const threads=()=>{try{new MessageChannel().port1.postMessage("
+       "new SharedArrayBuffer(1));new WebAssembly.Memory({initial:1,"
+       "maximum:1,shared:true});return true}catch(e){return false}}",
+       kJs,
+       {}},
       {"memory that is not shared, and the word in strings and comments",
        "new WebAssembly.Memory({initial:1,shared:false});\n"
        "// new SharedArrayBuffer(1)\nlog('SharedArrayBuffer is missing')",

@@ -4,6 +4,7 @@
 // taken for a regular expression where an operand may begin (the usual
 // previous-token rule); after ")" only when the parenthesis closed an if,
 // while, for or with.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -187,6 +188,9 @@ struct Frame {
   // if (!crossOriginIsolated ...): the condition, then the block it guards.
   bool isolationTest = false;
   bool isolationBlock = false;
+  // The block of a try statement: shared memory made in one is a test for
+  // it, which the catch answers.
+  bool tryBlock = false;
   std::vector<Element> elements;  // '[': its string elements so far
   bool onlyStrings = true;        // '[': nothing but string elements
 };
@@ -473,6 +477,7 @@ class ScriptReader {
     Frame frame;
     frame.open = c;
     if (c == '(') classifyCall(frame);
+    if (c == '{') frame.tryBlock = isWord(prev(0), "try");
     stack_.push_back(frame);
     emit(Token{Tok::kOpen, text_.substr(pos_, 1)});
     ++pos_;
@@ -607,7 +612,16 @@ class ScriptReader {
            t.text == "shared";
   }
 
+  bool inTry() const {
+    return std::any_of(stack_.begin(), stack_.end(),
+                       [](const Frame& f) { return f.tryBlock; });
+  }
+
   void sharedUsed(std::string_view what) {
+    if (inTry()) {
+      sharedTested_ = true;
+      return;
+    }
     if (sharedUseLine_ == 0) {
       sharedUseLine_ = line_;
       sharedUse_ = std::string(what);
@@ -617,7 +631,7 @@ class ScriptReader {
   // "shared": true in the options of new WebAssembly.Memory(...).
   void sharedMemory() {
     if (stack_.size() >= 2 && stack_.back().open == '{' &&
-        stack_[stack_.size() - 2].call == Call::kWasmMemory) {
+        stack_[stack_.size() - 2].call == Call::kWasmMemory && !inTry()) {
       threadNote("a shared WebAssembly.Memory");
     }
   }
