@@ -21,15 +21,6 @@ namespace {
 
 Status socketError(const char* op, int error) { return errnoStatus(op, error); }
 
-// Milliseconds for poll, never negative; -1 waits without limit.
-int pollTimeoutMs(Deadline deadline) {
-  if (deadline == kNoDeadline) return -1;
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left.count(), 1 << 30));
-}
-
 // Waits for input on fd or the wake-up; loops over EINTR and over the cap
 // that pollTimeoutMs puts on very long waits.
 Result<WaitResult> waitFor(NativeSocket fd, Deadline deadline,

@@ -60,15 +60,6 @@ sockaddr_in loopbackAddress(std::uint16_t port) {
   return address;
 }
 
-// Milliseconds for WSAPoll, never negative; -1 waits without limit.
-int pollTimeoutMs(Deadline deadline) {
-  if (deadline == kNoDeadline) return -1;
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left.count(), 1 << 30));
-}
-
 // Waits for input on the socket or the wake-up; loops over the cap that
 // pollTimeoutMs puts on very long waits.
 Result<WaitResult> waitFor(NativeSocket handle, Deadline deadline,

@@ -22,27 +22,12 @@ namespace upstream {
 
 using platform::Clock;
 
-// The time a pool reads and its reaper waits by.
-class PoolClock {
- public:
-  virtual ~PoolClock() = default;
-  virtual Clock::time_point now() const = 0;
-  // Waits on `changed`, whose mutex `lock` holds, until it is notified or
-  // `until` has come by this clock; may return sooner.
-  virtual void waitUntil(std::condition_variable& changed,
-                         std::unique_lock<std::mutex>& lock,
-                         Clock::time_point until) const = 0;
-};
-
-// The steady clock, for every pool but a test's.
-const PoolClock& steadyPoolClock();
-
 template <typename Handle>
 class IdlePool {
  public:
   IdlePool(std::size_t maxIdlePerKey, std::size_t maxIdle,
            std::chrono::seconds idleTimeout,
-           const PoolClock& clock = steadyPoolClock())
+           const platform::TimeSource& clock = platform::steadyTimeSource())
       : maxIdlePerKey_(maxIdlePerKey),
         maxIdle_(maxIdle),
         idleTimeout_(idleTimeout),
@@ -153,7 +138,7 @@ class IdlePool {
   const std::size_t maxIdlePerKey_;
   const std::size_t maxIdle_;
   const std::chrono::seconds idleTimeout_;
-  const PoolClock& clock_;
+  const platform::TimeSource& clock_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::list<Parked> idle_;  // oldest first

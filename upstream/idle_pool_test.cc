@@ -14,7 +14,7 @@ using std::chrono::seconds;
 
 // Time that moves only when the test says. The pool's reaper, waiting on
 // it, looks again every millisecond of real time.
-class ManualClock final : public PoolClock {
+class ManualClock final : public platform::TimeSource {
  public:
   Clock::time_point now() const override {
     std::lock_guard<std::mutex> lock(mu_);
