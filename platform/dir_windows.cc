@@ -145,7 +145,7 @@ Result<std::string> createTempDirectory(std::string_view prefix) {
 Status setModifiedTime(const std::string& path, std::chrono::sys_seconds time) {
   const std::optional<std::wstring> wide = toWide(path);
   if (!wide) return badName("set the time of", path);
-  KernelHandle h(::CreateFileW(
+  KernelFileHandle h(::CreateFileW(
       wide->c_str(), FILE_WRITE_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));

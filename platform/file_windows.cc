@@ -87,10 +87,10 @@ Result<std::wstring> ownPath(HANDLE h) {
 
 // Opens the entry itself: a link or junction is looked at, not followed.
 // Attribute access only, so files others hold open are still seen.
-Result<KernelHandle> openEntry(const std::string& path) {
+Result<KernelFileHandle> openEntry(const std::string& path) {
   const std::optional<std::wstring> wide = toWide(path);
   if (!wide) return invalidName("open " + path);
-  KernelHandle h(::CreateFileW(
+  KernelFileHandle h(::CreateFileW(
       wide->c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
@@ -102,9 +102,9 @@ Result<KernelHandle> openEntry(const std::string& path) {
 }  // namespace
 
 Result<EntryKind> entryKind(const std::string& path) {
-  Result<KernelHandle> opened = openEntry(path);
+  Result<KernelFileHandle> opened = openEntry(path);
   if (!opened.ok()) return opened.status();
-  const KernelHandle& h = *opened;
+  const KernelFileHandle& h = *opened;
   if (::GetFileType(h.get()) != FILE_TYPE_DISK) return EntryKind::kOther;
 
   FILE_ATTRIBUTE_TAG_INFO tag = {};
@@ -129,9 +129,9 @@ Result<EntryKind> entryKind(const std::string& path) {
 }
 
 Result<FileId> entryId(const std::string& path) {
-  Result<KernelHandle> opened = openEntry(path);
+  Result<KernelFileHandle> opened = openEntry(path);
   if (!opened.ok()) return opened.status();
-  const KernelHandle& h = *opened;
+  const KernelFileHandle& h = *opened;
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!::GetFileInformationByHandle(h.get(), &info)) {
     return systemErrorStatus("stat " + path, ::GetLastError());
@@ -223,7 +223,7 @@ Result<ReadFile> ReadFile::open(const std::string& path) {
   if (!wide) return invalidName("open " + path);
   // Sharing everything: the game's files stay writable and deletable by
   // other programs (an updater, an editor) while we send them.
-  KernelHandle h(::CreateFileW(
+  KernelFileHandle h(::CreateFileW(
       wide->c_str(), GENERIC_READ,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
@@ -313,7 +313,7 @@ Result<std::string> readSmallFile(const std::string& path,
   // The entry itself: a link or junction in the file's place is opened as
   // what it is, and refused below. Opening a pipe or a device never waits;
   // reading one could.
-  KernelHandle h(::CreateFileW(
+  KernelFileHandle h(::CreateFileW(
       wide->c_str(), GENERIC_READ,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

@@ -59,9 +59,9 @@ DWORD followedAttributes(const std::wstring& path, DWORD* attributes) {
   if ((found & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // Opening without access rights resolves the link without needing
     // permission to read the target.
-    KernelHandle target(::CreateFileW(path.c_str(), 0, kShareAll, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                      nullptr));
+    KernelFileHandle target(::CreateFileW(path.c_str(), 0, kShareAll, nullptr,
+                                          OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!target.valid()) return ::GetLastError();
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!::GetFileInformationByHandle(target.get(), &info)) {
@@ -136,9 +136,9 @@ Result<std::string> readWholeFile(const std::string& path) {
   const std::optional<std::wstring> wide = toWide(path);
   if (!wide)
     return systemErrorStatus(describe("open", path), ERROR_INVALID_NAME);
-  KernelHandle file(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+  KernelFileHandle file(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     return systemErrorStatus(describe("open", path), ::GetLastError());
   }
@@ -204,7 +204,7 @@ void FileTraits::close(Native handle) {
   ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-void KernelHandleTraits::close(Native handle) { ::CloseHandle(handle); }
+void closeKernelHandle(void* handle) { ::CloseHandle(handle); }
 
 Status WriteFile::write(std::string_view data) {
   if (!handle_.valid()) return Status::closed("write: file is closed");

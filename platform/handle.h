@@ -1,10 +1,12 @@
 // A system handle with one owner: move-only, closed on destruction. What
 // "no handle" is and how one is closed come from a trait, one for each
-// kind of handle:
+// kind of handle, since systems mark "no handle" differently even within
+// one kind of value (Windows: NULL from one call, INVALID_HANDLE_VALUE from
+// another):
 //
 //   struct Traits {
 //     using Native = ...;
-//     static Native invalid();
+//     static Native invalid();  // the value the opening call fails with
 //     static void close(Native handle);  // errors are of no use here
 //   };
 #pragma once
@@ -36,7 +38,10 @@ class UniqueHandle {
   // Gives up ownership without closing: for a close whose result matters.
   Native release() { return std::exchange(handle_, Traits::invalid()); }
 
+  // Closes the handle held, unless it is `handle` itself: resetting to the
+  // handle already owned keeps it open.
   void reset(Native handle = Traits::invalid()) {
+    if (handle == handle_) return;
     const Native old = std::exchange(handle_, handle);
     if (old != Traits::invalid()) Traits::close(old);
   }

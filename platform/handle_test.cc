@@ -45,5 +45,16 @@ TEST(UniqueHandle, EachHandleIsClosedOnceByItsLastOwner) {
   EXPECT_EQ(closed, (std::vector<int>{2, 4, 1}));
 }
 
+TEST(UniqueHandle, ResetToTheHandleHeldKeepsItOpen) {
+  closed.clear();
+  {
+    Fake a(5);
+    a.reset(a.get());
+    EXPECT_TRUE(closed.empty());
+    EXPECT_EQ(a.get(), 5);
+  }
+  EXPECT_EQ(closed, std::vector<int>{5});
+}
+
 }  // namespace
 }  // namespace platform

@@ -219,7 +219,8 @@ class Inherited {
     }
   }
   std::vector<HANDLE> lent_;
-  std::vector<KernelHandle> own_;
+  // Copies and opened files, each checked as it was made.
+  std::vector<KernelObjectHandle> own_;
   std::vector<HANDLE> list_;
 };
 
@@ -313,11 +314,10 @@ Status startChild(const LaunchOptions& options, std::intptr_t& /*id*/,
     }
   }
 
-  KernelHandle job;
+  KernelObjectHandle job;
   if (options.ownGroup) {
     job.reset(::CreateJobObjectW(nullptr, nullptr));
-    if (job.get() == nullptr) {
-      job.release();
+    if (!job.valid()) {
       return systemErrorStatus(what + ": job object", ::GetLastError());
     }
   }
@@ -346,7 +346,7 @@ Status startChild(const LaunchOptions& options, std::intptr_t& /*id*/,
           &startup.StartupInfo, &info)) {
     return systemErrorStatus(what, ::GetLastError());
   }
-  KernelHandle thread(info.hThread);
+  KernelObjectHandle thread(info.hThread);
   process.reset(reinterpret_cast<std::intptr_t>(info.hProcess));
   if (options.ownGroup) {
     if (!::AssignProcessToJobObject(job.get(), info.hProcess)) {
