@@ -1,6 +1,6 @@
 // The text rules of HTTP that every layer shares: token characters, the
 // optional white space around field values, ASCII letter case, percent
-// escapes and decimal numbers. Pure functions of their arguments; safe
+// escapes, decimal numbers and UTF-8. Pure functions of their arguments; safe
 // from any thread. Game-agnostic, and nothing here asks the system.
 #pragma once
 
@@ -59,5 +59,9 @@ std::optional<std::uint64_t> parseLength(std::string_view text);
 // nullopt when the magnitude passes 2^63 - 1 (so the result negates
 // safely).
 std::optional<std::int64_t> parseSignedDigits(std::string_view text);
+
+// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing past
+// U+10FFFF.
+bool validUtf8(std::string_view text);
 
 }  // namespace http

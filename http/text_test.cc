@@ -163,5 +163,39 @@ TEST(HttpText, DecimalNumbers) {
   }
 }
 
+TEST(HttpText, StrictUtf8) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain.png", true},
+      {"Zo\xc3\xab.png", true},    // U+00EB
+      {"\xe2\x82\xac", true},      // U+20AC
+      {"\xed\x9f\xbf", true},      // U+D7FF, below surrogates
+      {"\xee\x80\x80", true},      // U+E000, above them
+      {"\xf0\x9f\x8e\xb2", true},  // U+1F3B2
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF, the last
+      {"\x80", false},             // a continuation alone
+      {"\xc3", false},             // cut short at the end
+      {"\xe2\x82", false},
+      {"\xc3(", false},                 // no continuation
+      {"\xc0\xaf", false},              // "/" overlong
+      {"\xe0\x80\xaf", false},          // "/" overlong, three bytes
+      {"\xf0\x82\x82\xac", false},      // U+20AC overlong
+      {"\xed\xa0\x80", false},          // U+D800, a surrogate
+      {"\xed\xbf\xbf", false},          // U+DFFF
+      {"\xf4\x90\x80\x80", false},      // U+110000
+      {"\xf8\x88\x80\x80\x80", false},  // five bytes
+      {"\xff", false},
+      {std::string_view("a\0b", 3), true},  // NUL is a character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(validUtf8(c.text), c.valid);
+  }
+}
+
 }  // namespace
 }  // namespace http

@@ -7,7 +7,6 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "server/cache_rule.h"
-#include "server/utf8.h"
 
 namespace server {
 
@@ -34,9 +33,8 @@ std::optional<bool> deviceCandidate(std::string_view name) {
 FileChoice chooseFile(std::string_view path,
                       bool (*isDevice)(const std::string&)) {
   FileChoice choice;
-  choice.name = std::string(path.starts_with('/') ? path.substr(1) : path);
-  std::string& name = choice.name;
-  if (name.empty()) name = "index.html";
+  choice.name = requestedName(path);
+  const std::string& name = choice.name;
   auto refuse = [&](Refusal why) {
     choice.refusal = why;
     return std::move(choice);
@@ -98,7 +96,7 @@ void serveStaticFile(http::ResponseWriter& w, const http::Request& r,
     w.writeHeader(301);
     return;
   }
-  if (!validUtf8(choice.name)) return http::notFound(w);
+  if (!http::validUtf8(choice.name)) return http::notFound(w);
   std::optional<http::Content> content = http::openContent(w, r, path);
   if (!content) return;
   // The rules above judged the name asked for; a file the system also
