@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "http/parser_bounds.h"
 #include "http/text.h"
 
 namespace http {
@@ -18,9 +19,7 @@ class RequestParser::Impl final : public beast::http::basic_parser<true> {
     // The connection caps the header before handing it over; body limits
     // belong to the handlers that read bodies.
     header_limit(std::numeric_limits<std::uint32_t>::max());
-    // Not boost::none: Boost 1.74 compares the declared length with an
-    // empty optional and refuses every body.
-    body_limit(std::numeric_limits<std::uint64_t>::max());
+    liftBodyLimit(*this);
   }
 
   std::string method;
@@ -109,67 +108,6 @@ class RequestParser::Impl final : public beast::http::basic_parser<true> {
   void on_finish_impl(beast::error_code&) override {}
 };
 
-namespace {
-
-// Whether every quoted string of a chunk line ends within it (RFC 9110
-// quoted-string, with its backslash escapes).
-bool quotesClosed(std::string_view line) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (!quoted) {
-      quoted = line[i] == '"';
-    } else if (line[i] == '\\') {
-      ++i;
-    } else if (line[i] == '"') {
-      quoted = false;
-    }
-  }
-  return !quoted;
-}
-
-// Beast takes a chunk-size line, or the last chunk's line with the
-// trailers, only once all of it is in the buffer, and sets no bound on
-// either: so the bounds are judged here, on the bytes at the start of
-// `held`, before Beast is offered them. `afterData` says a CRLF ending the
-// previous chunk's data comes first.
-platform::Status checkChunkHead(std::string_view held, bool afterData,
-                                std::size_t maxTrailerBytes) {
-  if (afterData) held.remove_prefix(std::min<std::size_t>(2, held.size()));
-  const std::size_t lineEnd =
-      held.substr(0, maxChunkLineBytes + 2).find("\r\n");
-  if (lineEnd == std::string_view::npos) {
-    if (held.size() >= maxChunkLineBytes + 2) {
-      return platform::Status::invalid("chunk line too long");
-    }
-    return platform::Status();
-  }
-  const std::string_view line = held.substr(0, lineEnd);
-  // Beast 1.74 reads a chunk extension's quoted string up to the end of
-  // the buffer rather than of the line, so an open quote would hold the
-  // line, and every byte after it, until a closing quote came.
-  if (!quotesClosed(line)) {
-    return platform::Status::invalid("bad chunk extension");
-  }
-  // Only a size of zero, in any number of digits, is the last chunk; any
-  // other line is no business of the trailer bound (and Beast judges it).
-  const std::string_view size =
-      line.substr(0, line.find_first_not_of("0123456789abcdefABCDEF"));
-  if (size.empty() || size.find_first_not_of('0') != std::string_view::npos) {
-    return platform::Status();
-  }
-  // The block runs from after the line to its blank line; with no
-  // trailers it is that blank line alone, whose CRLF follows the line's.
-  const std::size_t blockStart = lineEnd + 2;
-  const std::string_view window = held.substr(0, blockStart + maxTrailerBytes);
-  if (window.find("\r\n\r\n", lineEnd) == std::string_view::npos &&
-      held.size() >= blockStart + maxTrailerBytes) {
-    return platform::Status::invalid("trailers too long");
-  }
-  return platform::Status();
-}
-
-}  // namespace
-
 RequestParser::RequestParser(std::size_t maxTrailerBytes)
     : impl_(std::make_unique<Impl>(maxTrailerBytes)) {}
 RequestParser::~RequestParser() = default;
@@ -221,10 +159,11 @@ platform::Result<RequestParser::BodyStep> RequestParser::parseBody(
   while (!impl_->is_done() && impl_->produced < capacity &&
          step.consumed < input.size()) {
     if (impl_->chunked() && impl_->chunkLeft == 0) {
-      platform::Status bounded =
+      const platform::Result<bool> whole =
           checkChunkHead(input.substr(step.consumed), impl_->sawDataChunk,
                          impl_->maxTrailerBytes);
-      if (!bounded.ok()) return bounded;
+      if (!whole.ok()) return whole.status();
+      if (!*whole) break;
     }
     beast::error_code ec;
     const std::size_t used =

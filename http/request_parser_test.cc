@@ -76,6 +76,10 @@ TEST(RequestParser, ChunkLineAndTrailerBoundsHoldHoweverBytesArrive) {
       {"trailers at the bound", "1\r\nx\r\n0\r\n" + trailers(20480), true},
       {"trailers one byte over", "1\r\nx\r\n0\r\n" + trailers(20481), false},
       {"long zero size, no trailers", "00000\r\n\r\n", true},
+      // The last chunk first: Beast 1.74, offered its line before the
+      // blank line after it, asserts on the next offer.
+      {"an empty body", "0\r\n\r\n", true},
+      {"an empty body with a trailer", "0\r\nX-T: 1\r\n\r\n", true},
       {"quoted extension closed", "1;x=\"a;b\\\"c\"\r\nx\r\n0\r\n\r\n", true},
       {"quoted extension left open", "1;x=\"abc\r\nx\r\n0\r\n\r\n", false},
   };

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "http/framing.h"
 #include "http/message.h"
 #include "http/reply.h"
+#include "http/reply_parser.h"
 #include "http/request.h"
 #include "http/request_body.h"
 #include "http/request_parser.h"
@@ -76,79 +78,38 @@ namespace {
 // more come. A template so that the socket and the string read alike.
 template <typename More>
 Response readReply(More&& more, bool head) {
+  // The server's replies are far smaller; a test may set big fields.
+  constexpr std::size_t kMaxHeadBytes = 16 << 20;
+  constexpr std::size_t kMaxPull = 65536;
   Response out;
-  std::string& buf = out.raw;
-  std::size_t end;
-  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-    if (!more(buf, 1)) {
-      ADD_FAILURE() << "no complete reply header; got: " << buf;
-      return out;
-    }
-  }
-  std::string_view head_block(buf.data(), end);
-  std::size_t lineEnd = head_block.find("\r\n");
-  out.statusLine = std::string(head_block.substr(0, lineEnd));
-  if (out.statusLine.size() >= 12) {
-    out.status = std::stoi(out.statusLine.substr(9, 3));
-  }
-  while (lineEnd != std::string_view::npos) {
-    const std::size_t next = head_block.find("\r\n", lineEnd + 2);
-    std::string_view line = head_block.substr(
-        lineEnd + 2, next == std::string_view::npos ? std::string_view::npos
-                                                    : next - lineEnd - 2);
-    const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      out.headers.emplace_back(std::string(line.substr(0, colon)),
-                               std::string(trimOws(line.substr(colon + 1))));
-    }
-    lineEnd = next;
-  }
-  std::size_t pos = end + 4;
-  const bool bodyless = head || out.status == 304 || out.status == 204 ||
-                        (out.status >= 100 && out.status < 200);
-  if (bodyless) return out;
-
-  if (std::optional<std::string> length = out.header("Content-Length")) {
-    const std::size_t n = std::stoull(*length);
-    while (buf.size() < pos + n) {
-      if (!more(buf, pos + n - buf.size())) {
-        ADD_FAILURE() << "body cut short";
-        break;
-      }
-    }
-    out.body = buf.substr(pos, n);
-    buf.resize(std::min(buf.size(), pos + n));
-    return out;
-  }
-  if (out.header("Transfer-Encoding") == "chunked") {
-    for (;;) {
-      std::size_t sizeEnd;
-      while ((sizeEnd = buf.find("\r\n", pos)) == std::string::npos) {
-        if (!more(buf, 1)) {
-          ADD_FAILURE() << "chunked body cut short";
-          return out;
+  ReplyParser parser(kMaxHeadBytes, std::numeric_limits<std::size_t>::max(),
+                     head);
+  while (!parser.done()) {
+    const std::size_t had = out.raw.size();
+    if (!more(out.raw, std::min(parser.bytesWanted(), kMaxPull))) {
+      const platform::Status end = parser.putEnd();
+      if (!end.ok()) {
+        if (parser.headDone()) {
+          ADD_FAILURE() << "body cut short: " << end.message();
+        } else {
+          ADD_FAILURE() << "no complete reply header; got: " << out.raw;
         }
       }
-      const std::size_t size =
-          std::stoul(buf.substr(pos, sizeEnd - pos), nullptr, 16);
-      pos = sizeEnd + 2;
-      while (buf.size() < pos + size + 2) {
-        if (!more(buf, pos + size + 2 - buf.size())) {
-          ADD_FAILURE() << "chunk cut short";
-          return out;
-        }
-      }
-      out.body += buf.substr(pos, size);
-      pos += size + 2;
-      if (size == 0) {
-        buf.resize(pos);
-        return out;
-      }
+      break;
+    }
+    const platform::Status parsed =
+        parser.put(std::string_view(out.raw).substr(had));
+    if (!parsed.ok()) {
+      ADD_FAILURE() << "a malformed reply (" << parsed.message()
+                    << "); got: " << out.raw;
+      break;
     }
   }
-  while (more(buf, 65536)) {
-  }
-  out.body = buf.substr(pos);
+  if (!parser.headDone()) return out;
+  out.statusLine = out.raw.substr(0, out.raw.find("\r\n"));
+  out.status = parser.status();
+  out.headers = parser.fields().lines();
+  out.body = parser.body();
   return out;
 }
 
