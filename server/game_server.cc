@@ -2,6 +2,7 @@
 
 #include "relay/online.h"
 #include "relay/routes.h"
+#include "server/gate.h"
 #include "server/static_files.h"
 
 namespace server {
@@ -11,9 +12,8 @@ void GameServer::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   // URL wrote it: no case folding, no default port, no name resolution, so
   // a page that a rebinding DNS name points here is refused.
   const bool foreignHost = r.host != host;
-  // Anything but a plain path in canonical escaping could be read
-  // differently by the file system or the relay than by this gate.
-  const bool unusualTarget = r.hasScheme || r.rawPath.has_value();
+  const bool unusualTarget =
+      targetRefusal(r.hasScheme, r.rawPath.has_value()) != TargetRefusal::kNone;
   const bool crossSite = r.header.get("Sec-Fetch-Site") == "cross-site";
   if (foreignHost || unusualTarget || crossSite) {
     w.writeHeader(403);
