@@ -9,31 +9,56 @@
 namespace launcher {
 namespace {
 
-TEST(ShellArguments, FifteenInTheShellsOrder) {
-  // Paths with spaces stay single arguments here; quoting them is the
-  // process start's business.
-  const std::vector<std::string> want = {
-      "--url=http://127.0.0.1:51234/?experimental",
-      "--user-data-dir=C:\\Users\\Zoë Doe\\MarrowFields\\Browser",
-      "--cache-path=C:\\Users\\Zoë Doe\\MarrowFields\\Browser\\Default",
-      "--use-views",
-      "--hide-controls",
-      "--hide-overlays",
-      "--hide-top-menu",
-      "--initial-show-state=maximized",
-      "--no-first-run",
-      "--no-default-browser-check",
-      "--disable-background-networking",
-      "--disable-sync",
-      "--disable-extensions",
-      "--disable-default-apps",
-      "--autoplay-policy=no-user-gesture-required",
+// Whatever a path holds, it stays one argument, whole and unquoted:
+// quoting it for a command line is the process start's business, and a
+// path split or quoted here would point the shell at another folder.
+TEST(ShellArguments, TheStartUrlAndPathsStaySingleArguments) {
+  struct Case {
+    std::string_view name;
+    std::string url, profile, cache;
   };
-  EXPECT_EQ(
-      shellArguments("http://127.0.0.1:51234/?experimental",
-                     "C:\\Users\\Zoë Doe\\MarrowFields\\Browser",
-                     "C:\\Users\\Zoë Doe\\MarrowFields\\Browser\\Default"),
-      want);
+  const Case cases[] = {
+      {"spaces and a non-ASCII letter", "http://127.0.0.1:51234/?experimental",
+       "C:\\Users\\Zoë Doe\\MarrowFields\\Browser",
+       "C:\\Users\\Zoë Doe\\MarrowFields\\Browser\\Default"},
+      {"quotes, a trailing backslash, '=' and a switch's look",
+       "http://127.0.0.1:1/", "C:\\\"quoted\" --x=1\\",
+       "D:\\a=b\\ --disable-sync"},
+      {"empty", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> args =
+        shellArguments(c.url, c.profile, c.cache);
+    ASSERT_EQ(args.size(), 15u);
+    EXPECT_EQ(args[0], "--url=" + c.url);
+    EXPECT_EQ(args[1], "--user-data-dir=" + c.profile);
+    EXPECT_EQ(args[2], "--cache-path=" + c.cache);
+  }
+}
+
+// The switches after the three, grouped by what they are for, in the
+// order the shell expects them.
+TEST(ShellArguments, FixedSwitchesKeepABareQuietMaximisedWindow) {
+  const std::vector<std::string> args = shellArguments("u", "p", "c");
+  const std::vector<std::string> fixed(args.begin() + 3, args.end());
+  const std::vector<std::string> bareWindow = {
+      "--use-views", "--hide-controls", "--hide-overlays", "--hide-top-menu"};
+  const std::vector<std::string> maximised = {"--initial-show-state=maximized"};
+  const std::vector<std::string> noFirstRunQuestions = {
+      "--no-first-run", "--no-default-browser-check"};
+  const std::vector<std::string> noBackgroundTraffic = {
+      "--disable-background-networking", "--disable-sync",
+      "--disable-extensions", "--disable-default-apps"};
+  // The game's sounds start without a click first.
+  const std::vector<std::string> soundAtOnce = {
+      "--autoplay-policy=no-user-gesture-required"};
+  std::vector<std::string> want;
+  for (const auto* group : {&bareWindow, &maximised, &noFirstRunQuestions,
+                            &noBackgroundTraffic, &soundAtOnce}) {
+    want.insert(want.end(), group->begin(), group->end());
+  }
+  EXPECT_EQ(fixed, want);
 }
 
 TEST(ExitStatusText, DecimalUpTo65535ThenLowerCaseHex) {
