@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -313,13 +312,9 @@ Result<ExitStatus> Child::wait(Deadline deadline) {
       if (fd < 0) return errnoStatus("pidfd_open " + program_, errno);
       process_.reset(fd);
     }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     pollfd p{static_cast<int>(process_.get()), POLLIN, 0};
-    // Readable once the child has ended; a long wait in steps poll takes.
-    if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30))) <
-            0 &&
-        errno != EINTR) {
+    // Readable once the child has ended.
+    if (::poll(&p, 1, pollTimeoutMs(deadline)) < 0 && errno != EINTR) {
       return errnoStatus(what, errno);
     }
   }

@@ -3,7 +3,6 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <optional>
@@ -372,15 +371,9 @@ Result<ExitStatus> Child::wait(Deadline deadline) {
   const HANDLE handle = asHandle(process_.get());
   const std::string what = "wait " + program_;
   for (;;) {
-    DWORD ms = INFINITE;
-    if (deadline != kNoDeadline) {
-      const Clock::time_point now = Clock::now();
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      // A long wait in steps the call takes; INFINITE itself is never one.
-      ms = static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
-    }
-    const DWORD got = ::WaitForSingleObject(handle, ms);
+    const int ms = pollTimeoutMs(deadline);
+    const DWORD got = ::WaitForSingleObject(
+        handle, ms < 0 ? INFINITE : static_cast<DWORD>(ms));
     if (got == WAIT_OBJECT_0) break;
     if (got != WAIT_TIMEOUT) return systemErrorStatus(what, ::GetLastError());
     if (Clock::now() >= deadline) {
