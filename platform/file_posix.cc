@@ -11,6 +11,7 @@
 
 #include "platform/error_posix.h"
 #include "platform/file.h"
+#include "platform/small_file.h"
 
 namespace platform {
 namespace {
@@ -254,15 +255,19 @@ Result<std::string> readSmallFile(const std::string& path,
     }
     return errnoStatus("open " + path, opened.error);
   }
-  std::string content(maxBytes + 1, '\0');
-  std::size_t filled = 0;
+  struct stat st = {};
   const int fd = static_cast<int>(opened.fd.get());
+  const std::uint64_t size =
+      ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::string content(smallFileBuffer(size, maxBytes), '\0');
+  std::size_t filled = 0;
   bool cleared = false;
   while (filled < content.size()) {
     const ssize_t got =
         ::read(fd, content.data() + filled, content.size() - filled);
     if (got > 0) {
       filled += static_cast<std::size_t>(got);
+      if (filled == content.size()) growSmallFileBuffer(content, maxBytes);
       continue;
     }
     if (got == 0) break;

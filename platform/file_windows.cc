@@ -7,6 +7,7 @@
 #include "platform/error_windows.h"
 #include "platform/file.h"
 #include "platform/handle_windows.h"
+#include "platform/small_file.h"
 #include "platform/unicode_windows.h"
 
 namespace platform {
@@ -325,7 +326,10 @@ Result<std::string> readSmallFile(const std::string& path,
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     return Status(Code::kOther, "open " + path + ": not an ordinary file");
   }
-  std::string content(maxBytes + 1, '\0');
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+      info.nFileSizeLow;
+  std::string content(smallFileBuffer(size, maxBytes), '\0');
   std::size_t filled = 0;
   while (filled < content.size()) {
     DWORD got = 0;
@@ -336,6 +340,7 @@ Result<std::string> readSmallFile(const std::string& path,
     }
     if (got == 0) break;
     filled += got;
+    if (filled == content.size()) growSmallFileBuffer(content, maxBytes);
   }
   content.resize(filled);
   return content;
