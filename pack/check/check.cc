@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "http/text.h"
 #include "pack/check/allow.h"
 #include "pack/check/disk_names.h"
 #include "pack/check/names.h"
@@ -12,7 +13,6 @@
 #include "platform/fs.h"
 #include "server/cache_rule.h"
 #include "server/static_files.h"
-#include "server/utf8.h"
 
 namespace pack {
 namespace {
@@ -25,27 +25,16 @@ std::string kib(std::uint64_t bytes) {
   return std::to_string((bytes + 1023) / 1024) + " KiB";
 }
 
-// The whole file, when it holds at most `limit` bytes.
+// The whole file; an error when it holds more than `limit` bytes (a page
+// that has grown since the walk measured it).
 platform::Result<std::string> readBounded(const std::string& path,
                                           std::uint64_t limit) {
-  platform::Result<platform::ReadFile> file = platform::ReadFile::open(path);
-  if (!file.ok()) return file.status();
-  platform::Result<platform::FileInfo> info = file->info();
-  if (!info.ok()) return info.status();
-  if (info->size > limit) {
+  platform::Result<std::string> text =
+      platform::readSmallFile(path, static_cast<std::size_t>(limit));
+  if (text.ok() && text->size() > limit) {
     return platform::Status(platform::Code::kInvalid,
                             path + ": bigger than " + kib(limit));
   }
-  std::string text(static_cast<std::size_t>(info->size), '\0');
-  std::size_t have = 0;
-  while (have < text.size()) {
-    platform::Result<std::size_t> got =
-        file->readAt(have, text.data() + have, text.size() - have);
-    if (!got.ok()) return got.status();
-    if (*got == 0) break;
-    have += *got;
-  }
-  text.resize(have);
   return text;
 }
 
@@ -54,7 +43,7 @@ platform::Result<std::string> readBounded(const std::string& path,
 bool serverServes(const std::string& gameDir, std::string_view path) {
   const server::FileChoice choice =
       server::chooseFile(path, platform::isDeviceName);
-  if (!choice.ok() || !server::validUtf8(choice.name)) return false;
+  if (!choice.ok() || !http::validUtf8(choice.name)) return false;
   platform::Result<platform::EntryKind> kind =
       platform::entryKind(platform::joinPath(gameDir, choice.name));
   return kind.ok() && *kind == platform::EntryKind::kRegular;
@@ -324,11 +313,10 @@ class Checker {
 
   void served(const GameEntry& e, const NameVerdict& v) {
     const std::string shown = displayName(e.name);
-    ServedFile file{e.name, v.contentType,
-                    e.name != "index.html" && server::longLivedName(e.name),
+    ServedFile file{e.name, v.contentType, server::longLivedName(e.name),
                     e.size};
     if (!file.longLived && file.size > kUncachedWarnBytes) {
-      if (e.name == "index.html") {
+      if (e.name == server::gamePage) {
         add(shown, Severity::kWarning, "uncached-large",
             kib(file.size) +
                 ", fetched again on every start (the game page "
@@ -374,8 +362,9 @@ platform::Result<Report> checkGame(const std::string& gameDir,
   }
   std::vector<Allowance> allowances;
   if (allowFile) {
+    // parseAllowFile refuses a file past the bound.
     platform::Result<std::string> text =
-        readBounded(*allowFile, kMaxAllowFileBytes);
+        platform::readSmallFile(*allowFile, kMaxAllowFileBytes);
     if (!text.ok()) return text.status();
     platform::Result<std::vector<Allowance>> parsed =
         parseAllowFile(*text, *allowFile);

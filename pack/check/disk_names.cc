@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "http/text.h"
 #include "platform/file.h"
 #include "server/static_files.h"
-#include "server/utf8.h"
 
 namespace pack {
 
@@ -33,7 +33,7 @@ std::string diskNameProblem(std::string_view name) {
 }
 
 std::string diskPathProblem(std::string_view path) {
-  if (!server::validUtf8(path)) return "not UTF-8";
+  if (!http::validUtf8(path)) return "not UTF-8";
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);

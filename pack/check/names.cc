@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "http/target.h"
 #include "http/text.h"
 #include "pack/check/report.h"
 #include "pack/scan/chromium_path.h"
 #include "platform/file.h"
+#include "server/cache_rule.h"
+#include "server/gate.h"
 #include "server/static_files.h"
-#include "server/utf8.h"
 
 namespace pack {
 namespace {
@@ -104,20 +104,24 @@ std::optional<std::string> escapingProblem(std::string_view name) {
            "name; rename the file without '#' and '?'";
   }
   const std::string requested = chromiumRequestPath(name);
-  const auto target = http::parseTarget("GET", requested);
-  if (!target.ok()) {
-    return "the browser requests " + displayName(requested) +
-           ", which the server rejects as a malformed address (a '%' that "
-           "starts no escape); rename the file without '%'";
+  const server::TargetAnswer target = server::answerTarget(requested);
+  switch (target.refusal) {
+    case server::TargetRefusal::kNone:
+      break;
+    case server::TargetRefusal::kMalformed:
+      return "the browser requests " + displayName(requested) +
+             ", which the server rejects as a malformed address (a '%' that "
+             "starts no escape); rename the file without '%'";
+    // The browser's path for a name never has a scheme; a target with one
+    // is refused as one out of canonical form is.
+    case server::TargetRefusal::kAbsoluteForm:
+    case server::TargetRefusal::kRawPath:
+      return "the browser requests " + displayName(requested) +
+             ", which the server refuses: the characters ! ' ( ) * [ ] go out "
+             "unescaped, and the server admits only addresses in canonical "
+             "escaping; rename the file without them";
   }
-  if (target->rawPath) {
-    return "the browser requests " + displayName(requested) +
-           ", which the server refuses: the characters ! ' ( ) * [ ] go out "
-           "unescaped, and the server admits only addresses in canonical "
-           "escaping; rename the file without them";
-  }
-  if (!target->path.starts_with('/') ||
-      std::string_view(target->path).substr(1) != name) {
+  if (server::requestedName(target.path) != name) {
     return "the browser requests " + displayName(requested) +
            ", which names another file; rename the file without '%'";
   }
@@ -351,7 +355,7 @@ std::string staleNameFix(const std::vector<std::string>& tools,
 
 NameVerdict judgeName(std::string_view name) {
   const std::string shown = displayName(name);
-  if (!server::validUtf8(name)) {
+  if (!http::validUtf8(name)) {
     return refused(NameKind::kNotUtf8,
                    "the name is not valid UTF-8, and the server opens no such "
                    "name",

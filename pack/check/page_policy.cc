@@ -3,6 +3,7 @@
 #include <string>
 
 #include "http/text.h"
+#include "pack/scan/url.h"
 #include "server/static_files.h"
 
 namespace pack {
@@ -29,33 +30,6 @@ bool sourceList(std::string_view name, std::string_view& list) {
     return true;
   }
   return false;
-}
-
-// The scheme of a URL as written, lower case, without its colon; empty for
-// a relative reference.
-std::string schemeOf(std::string_view url) {
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const char c = url[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (c == ':' && i > 0) return toLowerAscii(url.substr(0, i));
-    if (!letter && !(i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' ||
-                               c == '.'))) {
-      break;
-    }
-  }
-  return {};
-}
-
-// The host part of "scheme://host..." or "//host...", lower case.
-std::string hostOf(std::string_view url) {
-  const std::size_t slashes = url.find("//");
-  if (slashes == std::string_view::npos) return {};
-  std::string_view rest = url.substr(slashes + 2);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    rest.remove_prefix(at + 1);
-  }
-  return toLowerAscii(rest);
 }
 
 bool sourceMatches(std::string_view source, std::string_view scheme,
@@ -108,10 +82,10 @@ bool pagePolicyAllows(LoadKind kind, std::string_view url) {
 
   // A reference with no scheme is relative to the page: its own origin,
   // unless it names a host of its own.
-  std::string scheme = schemeOf(url);
+  std::string scheme = urlScheme(url);
   std::string host;
   if (scheme.empty() && url.starts_with("//")) scheme = "http";
-  if (scheme == "http" || scheme == "https") host = hostOf(url);
+  if (scheme == "http" || scheme == "https") host = urlHost(url);
 
   while (!list.empty()) {
     const std::size_t end = list.find(' ');

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <map>
 
-#include "http/target.h"
-#include "http/text.h"
 #include "pack/check/names.h"
 #include "pack/check/page_policy.h"
 #include "pack/scan/chromium_path.h"
+#include "pack/scan/url.h"
+#include "relay/routes.h"
+#include "server/cache_rule.h"
+#include "server/gate.h"
 
 namespace pack {
 
@@ -62,24 +64,6 @@ Read<R> readText(std::string_view text, TextKind kind,
   out.namesIcon = scan.namesIcon;
   out.tools = std::move(scan.tools);
   return out;
-}
-
-// The scheme of a URL as written, lower case; empty for a relative one.
-std::string schemeOf(std::string_view url) {
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const char c = url[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (c == ':' && i > 0) return http::toLowerAscii(url.substr(0, i));
-    const bool more =
-        i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
-    if (!letter && !more) break;
-  }
-  return {};
-}
-
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
 std::string nameOf(const std::string& path) {
@@ -268,8 +252,8 @@ void ReferenceCheck::judge(const std::string& from, const Ref& ref,
                : std::pair<std::string, std::string>{why.substr(0, cut),
                                                      why.substr(cut + 2)};
   };
-  const std::string scheme = schemeOf(ref.url);
-  if (!scheme.empty() || ref.url.starts_with("//")) {
+  if (namesOrigin(ref.url)) {
+    const std::string scheme = urlScheme(ref.url);
     if (ref.navigation || ref.literal) return;
     if (scheme == "javascript" || scheme == "mailto" || scheme == "tel" ||
         scheme == "about") {
@@ -288,11 +272,11 @@ void ReferenceCheck::judge(const std::string& from, const Ref& ref,
 
   // Against the page or the file that names it, as the browser resolves
   // each kind; the browser never rises above "/".
-  const std::string base = ref.base == Base::kSelf ? folderOf(from) : "";
+  const std::string base = ref.base == Base::kSelf ? urlFolder(from) : "";
   const std::string requested =
       chromiumRequestPath(ref.url.starts_with('/') ? ref.url : base + ref.url);
-  const auto target = http::parseTarget("GET", requested);
-  if (!target.ok() || target->rawPath) {
+  const server::TargetAnswer target = server::answerTarget(requested);
+  if (target.refusal != server::TargetRefusal::kNone) {
     if (ref.literal) return;
     add(Severity::kError, "escaping",
         "refers to " + url + ", which the browser requests as " +
@@ -302,31 +286,32 @@ void ReferenceCheck::judge(const std::string& from, const Ref& ref,
         "name");
     return;
   }
-  const std::string& path = target->path;
+  const std::string& path = target.path;
   // The online routes are the launcher's, not files.
-  if (path == "/coop" || path.starts_with("/api/")) return;
-  std::string name = path.substr(1);
+  if (relay::isOnlinePath(path)) return;
 
   if (ref.folder) {
-    while (name.ends_with('/')) name.pop_back();
-    if (name.empty()) return;  // the page's own folder: the flat layout
-    if (folders_.count(name)) {
+    std::string folder = path.substr(1);
+    while (folder.ends_with('/')) folder.pop_back();
+    if (folder.empty()) return;  // the page's own folder: the flat layout
+    if (folders_.count(folder)) {
       // The fix names the tool, known once every text is read.
       add(Severity::kError, "folder-reference",
           "loads files from " + url + " (the build's folder " +
-              displayName(name) +
+              displayName(folder) +
               "/), and the game is one flat folder: nothing inside a folder "
               "is served",
-          name + "/");
+          folder + "/");
     } else {
       add(Severity::kError, "missing-reference",
           "loads files from " + url + ", a folder that is not in the build",
-          name + "/", "put the files beside index.html and give the path './'");
+          folder + "/",
+          "put the files beside index.html and give the path './'");
     }
     return;
   }
 
-  if (name.empty()) name = "index.html";
+  std::string name = server::requestedName(path);
   bool present = files_.count(name) || folders_.count(name);
   // A name the build holds only inside a folder: a loader joins the folder
   // at run time, so the browser asks for it there.

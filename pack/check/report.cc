@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/utf8.h"
+#include "http/text.h"
 
 namespace pack {
 namespace {
@@ -104,7 +104,7 @@ std::size_t Report::allowed() const {
 }
 
 std::string displayName(std::string_view name) {
-  if (server::validUtf8(name)) {
+  if (http::validUtf8(name)) {
     bool plain = true;
     for (char ch : name) {
       const auto c = static_cast<unsigned char>(ch);

@@ -147,9 +147,6 @@ int run(const Invocation& in) {
   if (!text.ok()) {
     return configError(config, "cannot read: " + text.status().message());
   }
-  if (text->size() > kMaxConfigBytes) {
-    return configError(config, "larger than 64 KiB; not a release config");
-  }
   platform::Result<std::string> base =
       platform::fullPath(platform::parentPath(config));
   if (!base.ok()) return configError(config, base.status().message());

@@ -7,8 +7,6 @@
 namespace pack {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 bool escapedByChromium(unsigned char c) {
   return c < 0x20 || c >= 0x7f ||
          std::string_view(" \"<>^`{|}").find(static_cast<char>(c)) !=
@@ -40,9 +38,7 @@ std::string escapeSegment(std::string_view segment) {
       }
     }
     if (escapedByChromium(c)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
+      http::appendPercentByte(out, c);
     } else {
       out += static_cast<char>(c);
     }

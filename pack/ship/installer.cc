@@ -30,23 +30,6 @@ bool isControl(char c) {
   return byte < 0x20 || byte == 0x7f;
 }
 
-bool validUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xe  ? 3
-                         : (lead >> 3) == 0x1e ? 4
-                                               : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // The script language expands '$' (variables, defines, the environment)
 // and ends a string at '"'; neither can be escaped against all of its
 // expansions, so they are refused.
@@ -54,7 +37,7 @@ std::string textProblem(std::string_view text, std::size_t maxBytes) {
   if (text.size() > maxBytes) {
     return "longer than " + std::to_string(maxBytes) + " bytes";
   }
-  if (!validUtf8(text)) return "not UTF-8";
+  if (!http::validUtf8(text)) return "not UTF-8";
   for (char c : text) {
     if (isControl(c)) return "holds a control character or line break";
     if (c == '$' || c == '"') {

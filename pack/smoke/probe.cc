@@ -1,22 +1,19 @@
 #include "pack/smoke/probe.h"
 
 #include <algorithm>
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/error.hpp>
 #include <deque>
-#include <limits>
 #include <set>
 
+#include "http/reply_parser.h"
 #include "http/text.h"
 #include "pack/scan/chromium_path.h"
 #include "pack/scan/references.h"
+#include "pack/scan/url.h"
 #include "relay/routes.h"
+#include "server/cache_rule.h"
 
 namespace pack {
 namespace {
-
-namespace beast = boost::beast;
 
 // A reply head bigger than this is no answer of the launcher's.
 constexpr std::uint32_t kMaxHeadBytes = 64 * 1024;
@@ -28,61 +25,6 @@ constexpr std::size_t kMaxFetches = 5000;
 // One file, even a big one from a slow disk, comes well within this.
 constexpr std::chrono::seconds kFetchTimeout{30};
 
-class ReplyParser final : public beast::http::basic_parser<false> {
- public:
-  explicit ReplyParser(std::size_t keep) : keep_(keep) {
-    header_limit(kMaxHeadBytes);
-    // Not boost::none: Boost 1.74 then refuses every declared length.
-    body_limit(std::numeric_limits<std::uint64_t>::max());
-    // A Connection: close reply to a GET: the end of the stream ends a body
-    // without a declared length.
-    eager(true);
-  }
-
-  HttpAnswer answer;
-
- private:
-  void on_request_impl(beast::http::verb, beast::string_view,
-                       beast::string_view, int,
-                       beast::error_code& ec) override {
-    ec = beast::http::error::bad_version;
-  }
-  void on_response_impl(int code, beast::string_view, int,
-                        beast::error_code&) override {
-    answer.status = code;
-  }
-  void on_field_impl(beast::http::field field, beast::string_view,
-                     beast::string_view value, beast::error_code&) override {
-    if (field == beast::http::field::content_type) {
-      answer.contentType.assign(value.data(), value.size());
-    }
-  }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&,
-                         beast::error_code&) override {}
-  std::size_t on_body_impl(beast::string_view body,
-                           beast::error_code&) override {
-    take(body);
-    return body.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view,
-                            beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
-                                 beast::error_code&) override {
-    take(body);
-    return body.size();
-  }
-  void on_finish_impl(beast::error_code&) override {}
-
-  void take(beast::string_view body) {
-    answer.bodyBytes += body.size();
-    const std::size_t room = keep_ - answer.body.size();
-    answer.body.append(body.data(), std::min(room, body.size()));
-  }
-
-  std::size_t keep_;
-};
-
 platform::Status failure(std::string message) {
   return platform::Status(platform::Code::kOther, std::move(message));
 }
@@ -93,24 +35,6 @@ std::optional<TextKind> scannedKind(std::string_view contentType) {
   if (contentType.starts_with("text/javascript")) return TextKind::kScript;
   if (contentType.starts_with("application/json")) return TextKind::kJson;
   return std::nullopt;
-}
-
-// The file a request path names, as the studio reads it.
-std::string fileName(std::string_view path) {
-  if (path == "/") return "index.html";
-  return std::string(path.substr(1));
-}
-
-bool hasScheme(std::string_view url) {
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const char c = url[i];
-    if (c == ':') return i > 0;
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool more =
-        i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
-    if (!letter && !more) return false;
-  }
-  return false;
 }
 
 }  // namespace
@@ -150,36 +74,31 @@ platform::Result<HttpAnswer> httpGet(std::uint16_t port, std::string_view host,
       "Connection: close\r\n\r\n");
   if (!sent.ok()) return sent;
 
-  ReplyParser parser(keepBytes);
-  std::string held;
+  http::ReplyParser parser(kMaxHeadBytes, keepBytes);
   char buffer[64 * 1024];
-  for (;;) {
+  while (!parser.done()) {
     platform::Result<std::size_t> got =
         socket->receive(buffer, sizeof buffer, deadline);
     if (!got.ok()) return got.status();
-    beast::error_code ec;
     if (*got == 0) {
-      // Beast's end of stream takes a reply begun (it asserts as much).
-      if (!parser.got_some())
-        return failure("the connection closed unanswered");
-      if (!parser.is_done()) parser.put_eof(ec);
-      if (ec || !parser.is_done()) {
-        return failure("the reply ended early" +
-                       (ec ? " (" + ec.message() + ")" : std::string()));
-      }
+      platform::Status ended = parser.putEnd();
+      if (!ended.ok()) return failure(ended.message());
       break;
     }
-    held.append(buffer, *got);
-    while (!held.empty() && !parser.is_done()) {
-      const std::size_t used =
-          parser.put(boost::asio::const_buffer(held.data(), held.size()), ec);
-      held.erase(0, used);
-      if (ec == beast::http::error::need_more) break;
-      if (ec) return failure("a malformed reply (" + ec.message() + ")");
+    platform::Status parsed = parser.put(std::string_view(buffer, *got));
+    if (!parsed.ok()) {
+      return failure("a malformed reply (" + parsed.message() + ")");
     }
-    if (parser.is_done()) break;
   }
-  return std::move(parser.answer);
+  HttpAnswer answer;
+  answer.status = parser.status();
+  // The last of the name, should the reply repeat it.
+  const std::vector<std::string_view> types =
+      parser.fields().values("Content-Type");
+  if (!types.empty()) answer.contentType = std::string(types.back());
+  answer.bodyBytes = parser.bodyBytes();
+  answer.body = parser.body();
+  return answer;
 }
 
 bool ProbeFetch::failed() const {
@@ -244,7 +163,7 @@ ProbeReport probeGame(const StartUrl& start,
     const std::optional<TextKind> kind = scannedKind(answer->contentType);
     if (answer->status != 200 || !kind) continue;
     if (answer->bodyBytes > answer->body.size()) {
-      report.notes.push_back(fileName(next.path) +
+      report.notes.push_back(server::requestedName(next.path) +
                              ": too big to look for references in");
       continue;
     }
@@ -263,14 +182,15 @@ ProbeReport probeGame(const StartUrl& start,
       if (ref.group != 0 && !groupsTaken.insert(ref.group).second) continue;
       // Another origin's files are the page policy's to block, and the
       // check names them; the probe only asks the launcher.
-      if (hasScheme(ref.url) || ref.url.starts_with("//")) continue;
+      if (namesOrigin(ref.url)) continue;
       const std::string path = chromiumRequestPath(ref.url);
       // The relay's calls go online (or answer 503 offline): not files.
       if (relay::isOnlinePath(path)) continue;
       if (!seen.insert(path).second) continue;
-      queue.push_back({path,
-                       fileName(next.path) + ":" + std::to_string(ref.line),
-                       ref.strength == Strength::kLiteral});
+      queue.push_back(
+          {path,
+           server::requestedName(next.path) + ":" + std::to_string(ref.line),
+           ref.strength == Strength::kLiteral});
     }
   }
   return report;
