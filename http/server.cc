@@ -75,6 +75,7 @@ struct Server::State {
 
   platform::Listener* listener = nullptr;
   std::thread acceptThread;
+  bool acceptEnded = false;  // guarded by mu
 };
 
 namespace {
@@ -464,7 +465,12 @@ void acceptLoop(const std::shared_ptr<Server::State>& state) {
   for (;;) {
     Result<platform::Socket> accepted = state->listener->accept(
         &state->wake, [&state] { return reclaimIdle(*state); });
-    if (!accepted.ok()) return;
+    if (!accepted.ok()) {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->acceptEnded = true;
+      state->changed.notify_all();
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(state->mu);
       ++state->open;
@@ -507,9 +513,14 @@ Server::Server(ServerSettings settings, std::shared_ptr<Handler> handler) {
 }
 
 Server::~Server() {
-  if (state_ && state_->acceptThread.joinable()) {
-    state_->stopping.store(true);
-    state_->wake.fire();
+  if (!state_ || !state_->acceptThread.joinable()) return;
+  state_->stopping.store(true);
+  state_->wake.fire();
+  if (serving()) {
+    // A stop whose deadline passed first: the thread keeps its share of
+    // the state, and its listener lives on with the process.
+    state_->acceptThread.detach();
+  } else {
     state_->acceptThread.join();
   }
 }
@@ -537,11 +548,22 @@ Status Server::shutdown(Deadline deadline) {
     state_->changed.notify_all();
   }
   state_->wake.fire();
+  std::unique_lock<std::mutex> lock(state_->mu);
+  // The wake-up reaches the accept thread through the system, which a
+  // loaded machine can hold up for seconds (Wine's server, measured): that
+  // wait counts against the deadline like the connections'.
+  const auto acceptDone = [&] { return state_->acceptEnded; };
+  if (deadline == platform::kNoDeadline) {
+    state_->changed.wait(lock, acceptDone);
+  } else if (!state_->changed.wait_until(lock, deadline, acceptDone)) {
+    return Status::timeout("server stop: the accept thread is still running");
+  }
+  lock.unlock();
   if (state_->acceptThread.joinable()) state_->acceptThread.join();
   if (state_->listener != nullptr) state_->listener->close();
+  lock.lock();
 
   // Every connection's end notifies, so there is nothing to poll.
-  std::unique_lock<std::mutex> lock(state_->mu);
   const auto allClosed = [&] { return state_->open == 0; };
   if (deadline == platform::kNoDeadline) {
     state_->changed.wait(lock, allClosed);
@@ -549,6 +571,12 @@ Status Server::shutdown(Deadline deadline) {
     return Status::timeout("server stop: connections still busy");
   }
   return Status();
+}
+
+bool Server::serving() const {
+  if (!state_ || !state_->acceptThread.joinable()) return false;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return !state_->acceptEnded;
 }
 
 std::size_t Server::largestInputBytes() const {

@@ -33,19 +33,28 @@ class Server {
   Server(ServerSettings settings, std::shared_ptr<Handler> handler);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  // Waits for the serving thread; busy connection threads left by a stop
-  // whose deadline passed keep what they use alive themselves.
+  // Waits for the serving thread, unless a stop's deadline passed before
+  // it ended (serving()); busy connection threads left by such a stop, and
+  // that serving thread, keep what they use alive themselves.
   ~Server();
 
   // Starts accepting on a background thread. The listener must stay valid
-  // until shutdown() has returned; shutdown closes it.
+  // until shutdown() has returned and serving() is false; shutdown closes
+  // it. After a stop whose deadline passed while serving() was still true,
+  // it must stay valid for the rest of the process.
   // REQUIRES: called at most once.
   platform::Status start(platform::Listener& listener);
 
-  // Graceful stop: closes the listener, closes idle connections at once,
-  // lets busy ones finish their reply and waits for them until `deadline`.
-  // kTimeout when connections were still busy at the deadline.
+  // Graceful stop: ends the serving thread and closes the listener, closes
+  // idle connections at once, lets busy ones finish their reply and waits
+  // for them until `deadline`, which the serving thread's end counts
+  // against too. kTimeout when the serving thread or connections were
+  // still busy at the deadline.
   platform::Status shutdown(platform::Deadline deadline);
+
+  // Whether the serving thread is still running: after start, until a
+  // stop has reached it.
+  bool serving() const;
 
   // Connections currently open (tests).
   std::size_t openConnections() const;

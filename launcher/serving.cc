@@ -19,13 +19,23 @@ std::shared_ptr<server::GameServer> makeRecord(
 
 Serving::Serving(platform::Listener listener, std::string root,
                  std::shared_ptr<upstream::HttpsClient> client)
-    : listener_(std::move(listener)),
+    : listener_(std::make_unique<platform::Listener>(std::move(listener))),
       gameServer_{
-          makeRecord(listener_.port(), std::move(root), std::move(client))},
+          makeRecord(listener_->port(), std::move(root), std::move(client))},
       server_{http::Server(http::ServerSettings{}, gameServer_.record)} {}
 
+Serving::~Serving() {
+  server_.stop();
+  // A serving thread that the stop's deadline passed before it ended may
+  // still be inside the listener: it stays, with the port, for the rest of
+  // the process, which ends next.
+  if (server_.server.serving()) {
+    [[maybe_unused]] platform::Listener* left = listener_.release();
+  }
+}
+
 platform::Status Serving::start() {
-  platform::Status started = server_.server.start(listener_);
+  platform::Status started = server_.server.start(*listener_);
   server_.started = started.ok();
   return started;
 }

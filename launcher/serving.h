@@ -27,6 +27,7 @@ class Serving {
           std::shared_ptr<upstream::HttpsClient> client);
   Serving(const Serving&) = delete;
   Serving& operator=(const Serving&) = delete;
+  ~Serving();
 
   // "127.0.0.1:" and the port, as the start URL names the server.
   const std::string& host() const { return gameServer_.record->host; }
@@ -61,7 +62,7 @@ class Serving {
   // reverse: the server is stopped, then `close` of the record releases
   // the client's idle connections, then the listener is closed (the stop
   // has closed it already; this second close does nothing).
-  platform::Listener listener_;
+  std::unique_ptr<platform::Listener> listener_;
   ClosedRecord gameServer_;
   StoppedServer server_;
 };

@@ -4,6 +4,7 @@
 // platform.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,10 @@ bool makeFifo(const std::string& path);
 // missing.
 std::optional<unsigned> permissionBits(const std::string& path);
 
+// How many processors this test program may run on (its affinity), for
+// loads that should take them all.
+int usableProcessors();
+
 // Empty when the launcher's messages can be observed here; otherwise why
 // not (under Wine without an X display, MessageBoxW fails at once).
 std::string whyMessagesAreHidden();
@@ -60,6 +65,9 @@ struct Outcome {
   // With a probe port: whether 127.0.0.1:port accepted a connection while
   // the message was on its way to the player.
   std::optional<bool> portAnsweredDuringMessage;
+  // When the system saw the process end, which a waiter busy elsewhere
+  // may learn later.
+  std::optional<std::chrono::system_clock::time_point> endedAt;
 };
 
 class LauncherProcess {

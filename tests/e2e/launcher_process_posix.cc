@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -153,6 +154,13 @@ bool makeFifo(const std::string& path) {
   return ::mkfifo(path.c_str(), 0600) == 0;
 }
 
+int usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
 std::optional<unsigned> permissionBits(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -278,6 +286,8 @@ Outcome LauncherProcess::wait(platform::Deadline deadline) {
     if (got <= 0) break;  // every writer is gone
     output.append(buffer, static_cast<std::size_t>(got));
   }
+  // Its standard error ends with the process, the shell having none of it.
+  outcome.endedAt = std::chrono::system_clock::now();
   // The launcher may still be on its way out after closing its stderr.
   while (!p.reap(false) && platform::Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

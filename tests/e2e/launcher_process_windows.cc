@@ -137,6 +137,17 @@ std::string nullDeviceHandle() { return "char"; }
 // launcher's own tests on Linux cover it).
 bool makeFifo(const std::string&) { return false; }
 
+int usableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+    return 1;
+  }
+  int count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return std::max(1, count);
+}
+
 std::optional<unsigned> permissionBits(const std::string&) {
   return std::nullopt;
 }
@@ -239,6 +250,20 @@ Outcome LauncherProcess::wait(platform::Deadline deadline) {
   p.exited = true;
   DWORD code = 0;
   ::GetExitCodeProcess(p.process.hProcess, &code);
+  FILETIME created, exited, kernel, user;
+  if (::GetProcessTimes(p.process.hProcess, &created, &exited, &kernel,
+                        &user)) {
+    // 100 ns units since 1601.
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(exited.dwHighDateTime) << 32) |
+        exited.dwLowDateTime;
+    constexpr std::uint64_t kTicksTo1970 = 116444736000000000ULL;
+    if (ticks > kTicksTo1970) {
+      outcome.endedAt = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::nanoseconds((ticks - kTicksTo1970) * 100)));
+    }
+  }
   outcome.ended = true;
   outcome.exitCode = code;
   return outcome;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -55,6 +56,13 @@ constexpr char kBrokenChunkedUpload[] =
 constexpr std::chrono::seconds kReplyTimeout{40};
 
 const std::string kUnavailable = R"({"error":"unavailable"})";
+
+// The launcher's stop gives requests this long once the shell has gone;
+// what follows, down to the end of the process as the system counts it,
+// is short (with every processor of two busy, at most 0.55 s under Wine
+// and 0.1 s natively in 40 runs each).
+constexpr std::chrono::seconds kStopDeadline{2};
+constexpr std::chrono::milliseconds kWayOut{1500};
 
 // What Chromium 120 on Windows sends with a page's fetch(), besides Host,
 // Origin, Cookie and the body's headers (and no Referer: the game's pages
@@ -606,11 +614,35 @@ TEST_F(RelayE2E, OfflineAnswersEveryCallLocallyAndConnectsNowhere) {
   stop();
 }
 
+// Busy loops on every processor this test may use, for as long as it
+// lives: a machine that other work keeps busy.
+class BusyProcessors {
+ public:
+  BusyProcessors() {
+    for (int i = 0; i < usableProcessors(); ++i) {
+      loops_.emplace_back([this] {
+        while (!done_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~BusyProcessors() {
+    done_.store(true);
+    for (std::thread& loop : loops_) loop.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::vector<std::thread> loops_;
+};
+
 // Calls still opening their tunnels and TLS sessions when the player
 // quits: the proxy holds every CONNECT, lets them go one by one from the
 // moment the stop begins, so handshakes are under way on request threads
-// when the stop's two seconds end. The launcher must still end as after
-// any game, with no crash of a library tearing down under those threads.
+// when the stop's two seconds end, and every processor is kept busy from
+// the quit on. The launcher must still end as after any game, within the
+// stop's deadline and its short way out, with no crash of a library
+// tearing down under those threads.
 TEST_F(RelayE2E, QuitWithCallsInTheirHandshakesEndsCleanly) {
   REQUIRE_TRUSTED_TEST_AUTHORITY();
   constexpr int kCalls = 80;
@@ -639,25 +671,35 @@ TEST_F(RelayE2E, QuitWithCallsInTheirHandshakesEndsCleanly) {
   ASSERT_TRUE(held.ok()) << held.message() << "\n"
                          << describe(recordingOf(*fake));
 
+  std::optional<BusyProcessors> busy(std::in_place);
   hold_.release();
   const auto quit = platform::Clock::now();
+  const auto quitTime = std::chrono::system_clock::now();
+  // Its own thread waits for the end, whatever this one is doing
+  // meanwhile, and the system says when it was. Far past the stop's
+  // deadline: a launcher still there hangs in its exit.
+  Outcome end;
+  std::thread watch(
+      [&] { end = held_.process->wait(quit + std::chrono::seconds(30)); });
   // The stop closes the listener first: from then on the tunnels open.
-  while (platform::connectLoopback(held_.port).ok()) {
-    ASSERT_LT(platform::Clock::now(), held_.deadline) << "the stop never began";
+  while (platform::connectLoopback(held_.port).ok() &&
+         platform::Clock::now() < quit + std::chrono::seconds(30)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(fake->release().ok());
+  const Status released = fake->release();
+  watch.join();
+  busy.reset();
+  ASSERT_TRUE(released.ok()) << released.message();
 
-  // Far past the stop's deadline: a launcher still there hangs in its exit.
-  const Outcome end = held_.process->wait(quit + std::chrono::seconds(30));
-  const auto took = platform::Clock::now() - quit;
-  std::printf("launcher ended %.2f s after the shell\n",
-              std::chrono::duration<double>(took).count());
+  const auto took = end.endedAt.value_or(quitTime) - quitTime;
+  std::printf("launcher ended %.2f s after the shell, %d processors busy\n",
+              std::chrono::duration<double>(took).count(), usableProcessors());
   ASSERT_TRUE(end.ended) << "the launcher hung on its way out";
+  ASSERT_TRUE(end.endedAt.has_value());
   EXPECT_EQ(end.exitCode, 0u);
   EXPECT_EQ(end.message, std::nullopt) << *end.message;
-  // Two seconds of stop; the rest is slack for a loaded machine.
-  EXPECT_LT(took, std::chrono::seconds(6));
+  // Two seconds of stop, then the releases and the exit.
+  EXPECT_LT(took, kStopDeadline + kWayOut);
   // The launcher's calls were still under way at its end.
   EXPECT_LT(recordingOf(*fake).requests.size(), std::size_t{kCalls});
 }
