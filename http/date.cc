@@ -117,9 +117,10 @@ std::string formatHttpDate(Seconds time) {
   const year_month_day date{day};
   const hh_mm_ss clock{time - day};
   const weekday wd{day};
-  // Written digit by digit: every reply carries a date or two, and the
-  // general formatter cost more than the rest of the header together.
-  std::string out = "Sun, 00 Jan 0000 00:00:00 GMT";
+  // Written digit by digit into a buffer of its own, and made a string
+  // once: every reply carries a date or two, and the general formatter cost
+  // more than the rest of the header together.
+  char out[] = "Sun, 00 Jan 0000 00:00:00 GMT";
   const auto put = [&out](std::size_t at, unsigned value, int width) {
     for (int i = width - 1; i >= 0; --i) {
       out[at + static_cast<std::size_t>(i)] =
@@ -127,14 +128,17 @@ std::string formatHttpDate(Seconds time) {
       value /= 10;
     }
   };
-  out.replace(0, 3, kDays[wd.c_encoding()]);
+  const auto word = [&out](std::size_t at, std::string_view text) {
+    std::copy(text.begin(), text.end(), out + at);
+  };
+  word(0, kDays[wd.c_encoding()]);
   put(5, static_cast<unsigned>(date.day()), 2);
-  out.replace(8, 3, kMonths[static_cast<unsigned>(date.month()) - 1]);
+  word(8, kMonths[static_cast<unsigned>(date.month()) - 1]);
   put(12, static_cast<unsigned>(static_cast<int>(date.year())), 4);
   put(17, static_cast<unsigned>(clock.hours().count()), 2);
   put(20, static_cast<unsigned>(clock.minutes().count()), 2);
   put(23, static_cast<unsigned>(clock.seconds().count()), 2);
-  return out;
+  return std::string(out, sizeof out - 1);
 }
 
 std::optional<Seconds> parseHttpDate(std::string_view text) {

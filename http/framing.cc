@@ -1,5 +1,7 @@
 #include "http/framing.h"
 
+#include <charconv>
+#include <cstring>
 #include <string>
 
 #include "http/message.h"
@@ -109,35 +111,49 @@ void finishReplyHeader(Headers& header, Framing framing, std::uint64_t written,
 }
 
 std::string renderReplyHead(int status, const Headers& header) {
-  std::size_t size = 64;
+  char code[16];
+  const std::string_view codeText(
+      code, static_cast<std::size_t>(
+                std::to_chars(code, code + sizeof code, status).ptr - code));
+  const std::string_view reason = reasonPhrase(status);
+  constexpr std::string_view kUnknown = "status code ";
+  // Sized once and written in place: the head is built for every reply.
+  std::size_t size =
+      9 + codeText.size() + 1 +
+      (reason.empty() ? kUnknown.size() + codeText.size() : reason.size()) + 2 +
+      2;
   for (const auto& [name, value] : header.lines()) {
     size += name.size() + value.size() + 4;
   }
-  std::string head;
-  head.reserve(size);
-  head += "HTTP/1.1 ";
-  head += std::to_string(status);
-  head += ' ';
-  const std::string_view reason = reasonPhrase(status);
+  std::string head(size, '\0');
+  char* at = head.data();
+  const auto put = [&at](std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
+  put("HTTP/1.1 ");
+  put(codeText);
+  put(" ");
   if (reason.empty()) {
-    head += "status code ";
-    head += std::to_string(status);
+    put(kUnknown);
+    put(codeText);
   } else {
-    head += reason;
+    put(reason);
   }
-  head += "\r\n";
+  put("\r\n");
   for (const auto& [name, value] : header.lines()) {
     // Two scans, not find_first_of: that one scans the set once per byte.
     if (value.find('\r') != std::string::npos ||
         value.find('\n') != std::string::npos) {
       continue;
     }
-    head += name;
-    head += ": ";
-    head += value;
-    head += "\r\n";
+    put(name);
+    put(": ");
+    put(value);
+    put("\r\n");
   }
-  head += "\r\n";
+  put("\r\n");
+  head.resize(static_cast<std::size_t>(at - head.data()));
   return head;
 }
 

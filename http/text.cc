@@ -24,10 +24,6 @@ std::string_view trimOws(std::string_view text) {
   return text;
 }
 
-char toLowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string toLowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = toLowerAscii(c);
@@ -40,13 +36,6 @@ std::string toUpperAscii(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return toLowerAscii(x) == toLowerAscii(y);
-         });
 }
 
 int hexDigitValue(char c) {

@@ -4,6 +4,7 @@
 // from any thread. Game-agnostic, and nothing here asks the system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,13 +25,22 @@ std::string_view trimOws(std::string_view text);
 
 // Folds ASCII letters only. No locale is asked and no Unicode folding
 // happens, so "\u017F" (long s) never turns into "s".
-char toLowerAscii(char c);
+// Inline, as the ones below: every header lookup compares names with them.
+inline char toLowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string toLowerAscii(std::string_view text);
 std::string toUpperAscii(std::string_view text);
 
 // Equal up to ASCII letter case, as header names, tokens and attribute
 // names compare.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
+inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
+  }
+  return true;
+}
 
 // The value of a hex digit of either case; -1 for any other byte.
 int hexDigitValue(char c);
