@@ -40,6 +40,10 @@ class Headers {
   std::size_t count(std::string_view name) const;
   bool has(std::string_view name) const { return count(name) != 0; }
 
+  // Removes every line but keeps the room they took, for the next message
+  // of a connection.
+  void clear() { lines_.clear(); }
+
   // The lines as they are held, values untrimmed.
   const std::vector<HeaderLine>& lines() const { return lines_; }
 

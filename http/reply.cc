@@ -88,12 +88,15 @@ Status FramingWriter::send(std::string_view bytes) {
 
 ReplyBuffer::ReplyBuffer(ReplySink& sink, RequestSide* requestSide,
                          int requestVersion, bool head,
-                         bool requestWantsKeepAlive)
+                         bool requestWantsKeepAlive, Headers room)
     : sink_(sink),
       requestSide_(requestSide),
       version_(requestVersion),
       head_(head),
-      requestWantsKeepAlive_(requestWantsKeepAlive) {}
+      requestWantsKeepAlive_(requestWantsKeepAlive),
+      header_(std::move(room)) {
+  header_.clear();
+}
 
 void ReplyBuffer::writeHeader(int status) {
   if (status_ != 0) return;

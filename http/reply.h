@@ -97,8 +97,9 @@ class RequestSide {
 class ReplyBuffer final : public ResponseWriter {
  public:
   // `requestSide` may be null: a request without a body, never stopping.
+  // `room`: an empty header map whose room the reply may reuse.
   ReplyBuffer(ReplySink& sink, RequestSide* requestSide, int requestVersion,
-              bool head, bool requestWantsKeepAlive);
+              bool head, bool requestWantsKeepAlive, Headers room = Headers());
 
   Headers& header() override { return header_; }
   void writeHeader(int status) override;
@@ -110,6 +111,13 @@ class ReplyBuffer final : public ResponseWriter {
   // Completes the reply once the handler has returned. Whether the
   // connection may carry another request. REQUIRES: called once.
   bool finish();
+
+  // The header map, emptied, for the next reply's room. REQUIRES: after
+  // finish().
+  Headers takeRoom() {
+    header_.clear();
+    return std::move(header_);
+  }
 
  private:
   // Decides the framing and the connection's fate, and sends the header

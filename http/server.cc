@@ -370,6 +370,7 @@ class Connection {
     if (!headEnd) return false;
 
     RequestParser parser(cap);
+    parser.fields() = std::move(requestRoom_);
     Result<Request, Refusal> built = parseHead(parser, *headEnd);
     if (!built.ok()) return refuse(built.error());
     Request& request = *built;
@@ -382,9 +383,13 @@ class Connection {
     ConnectionRequestSide requestSide(request, body, state_->stopping);
     ReplyBuffer reply(sink_, &requestSide, request.version,
                       request.method == "HEAD",
-                      requestWantsKeepAlive(request.version, request.header));
+                      requestWantsKeepAlive(request.version, request.header),
+                      std::move(replyRoom_));
     dispatch(reply, request);
     const bool keepOpen = reply.finish();
+    replyRoom_ = reply.takeRoom();
+    requestRoom_ = std::move(request.header);
+    requestRoom_.clear();
     return sink_.flush().ok() && keepOpen;
   }
 
@@ -457,6 +462,11 @@ class Connection {
   SocketSink sink_;
   const Clock::time_point accepted_;
   bool reclaimed_ = false;  // ended for a new connection's descriptor
+  // The header maps of the last request and reply, emptied: a kept-alive
+  // connection reuses their room instead of allocating it for every
+  // request.
+  Headers requestRoom_;
+  Headers replyRoom_;
   // Its entry for the idle list, made once (IdleEntry).
   std::list<IdleConnection> idleNode_{IdleConnection{&socket_}};
 };
