@@ -1,14 +1,36 @@
 #include "http/target.h"
 
+#include <array>
+
 #include "http/text.h"
 
 namespace http {
 namespace {
 
-bool isAlpha(char c) {
+constexpr bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A table of the bytes in `extra` and the ASCII letters and digits: the
+// checks below look at every byte of every request's target and Host.
+constexpr std::array<bool, 256> byteSet(std::string_view extra) {
+  std::array<bool, 256> set{};
+  for (int c = 0; c < 256; ++c) {
+    set[static_cast<std::size_t>(c)] =
+        isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c));
+  }
+  for (char c : extra) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+
+// The bytes that canonical escaping leaves as they are.
+constexpr std::array<bool, 256> kPlainPathBytes = byteSet("-._~$&+,/:;=@");
+constexpr std::array<bool, 256> kHostBytes = byteSet("-._~!$&'()*+,;=:[]%");
+
+bool plainPathByte(char c) {
+  return kPlainPathBytes[static_cast<unsigned char>(c)];
+}
 
 bool hasControlByte(std::string_view text) {
   for (char ch : text) {
@@ -39,6 +61,14 @@ bool splitPathAndQuery(std::string_view rest, TargetParts& out) {
   if (question != std::string_view::npos) {
     out.rawQuery = std::string(rest.substr(question + 1));
   }
+  // The common path has no escape and nothing to escape: it decodes to
+  // itself and escapes back to itself, so neither needs to be made.
+  bool plain = true;
+  for (char c : sentPath) plain = plain && plainPathByte(c);
+  if (plain) {
+    out.path = std::string(sentPath);
+    return true;
+  }
   std::optional<std::string> decoded = unescapePath(sentPath);
   if (!decoded) return false;
   if (canonicalEscapePath(*decoded) != sentPath) {
@@ -58,14 +88,10 @@ std::string canonicalEscapePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain =
-        isAlpha(c) || isDigit(c) ||
-        std::string_view("-._~$&+,/:;=@").find(c) != std::string_view::npos;
-    if (plain && byte < 0x80) {
+    if (plainPathByte(c)) {
       out += c;
     } else {
-      appendPercentByte(out, byte);
+      appendPercentByte(out, static_cast<unsigned char>(c));
     }
   }
   return out;
@@ -73,10 +99,7 @@ std::string canonicalEscapePath(std::string_view path) {
 
 bool validHost(std::string_view host) {
   for (char c : host) {
-    const bool ok = isAlpha(c) || isDigit(c) ||
-                    std::string_view("-._~!$&'()*+,;=:[]%").find(c) !=
-                        std::string_view::npos;
-    if (!ok) return false;
+    if (!kHostBytes[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
