@@ -10,8 +10,13 @@ using platform::Result;
 
 bool versionSupported(int version) { return version == 10 || version == 11; }
 
-Result<Request, Refusal> requestFromHead(std::string method, std::string target,
-                                         int version, Headers header) {
+namespace {
+
+// Fills `request` in place: a Request holds a dozen members, and moving
+// one cost about as much as making it.
+std::optional<Refusal> fillFromHead(Request& request, std::string_view method,
+                                    std::string_view target, int version,
+                                    Headers& header) {
   const std::size_t hosts = header.count("Host");
   if (hosts > 1) return Refusal::kTooManyHosts;
   if (hosts == 0 && version >= 11 && method != "CONNECT") {
@@ -22,29 +27,53 @@ Result<Request, Refusal> requestFromHead(std::string method, std::string target,
   Result<TargetParts, Refusal> parts = parseTarget(method, target);
   if (!parts.ok()) return parts.error();
 
-  Request request;
-  request.host = parts->authority ? *parts->authority : std::string(hostHeader);
-  request.method = std::move(method);
-  request.target = std::move(target);
+  if (parts->authority) {
+    request.host = std::move(*parts->authority);
+  } else {
+    request.host.assign(hostHeader);
+  }
+  request.method.assign(method);
+  request.target.assign(target);
   request.version = version;
   request.header = std::move(header);
   request.hasScheme = parts->hasScheme;
   request.path = std::move(parts->path);
   request.rawPath = std::move(parts->rawPath);
   request.rawQuery = std::move(parts->rawQuery);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Request, Refusal> requestFromHead(std::string method, std::string target,
+                                         int version, Headers header) {
+  Request request;
+  if (std::optional<Refusal> refused =
+          fillFromHead(request, method, target, version, header)) {
+    return *refused;
+  }
   return request;
 }
 
-Result<Request, Refusal> requestFromParsedHead(RequestParser& parser) {
+std::optional<Refusal> readParsedHead(RequestParser& parser, Request& out) {
   if (!versionSupported(parser.version())) {
     return Refusal::kVersionNotSupported;
   }
-  Result<Request, Refusal> request =
-      requestFromHead(parser.method(), parser.target(), parser.version(),
-                      std::move(parser.fields()));
-  if (!request.ok()) return request;
-  request->contentLength = parser.contentLength();
-  request->hasBody = !parser.bodyDone();
+  if (std::optional<Refusal> refused =
+          fillFromHead(out, parser.method(), parser.target(), parser.version(),
+                       parser.fields())) {
+    return refused;
+  }
+  out.contentLength = parser.contentLength();
+  out.hasBody = !parser.bodyDone();
+  return std::nullopt;
+}
+
+Result<Request, Refusal> requestFromParsedHead(RequestParser& parser) {
+  Request request;
+  if (std::optional<Refusal> refused = readParsedHead(parser, request)) {
+    return *refused;
+  }
   return request;
 }
 

@@ -3,7 +3,9 @@
 // thread.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/headers.h"
 #include "http/message.h"
@@ -28,5 +30,9 @@ platform::Result<Request, Refusal> requestFromHead(std::string method,
 // and its body's framing known (no reader attached). The refusal for an
 // unsupported version, or the one requestFromHead gives.
 platform::Result<Request, Refusal> requestFromParsedHead(RequestParser& parser);
+
+// The same, made in place in `out` (a default Request): the server's form,
+// which moves no Request. The refusal, if any; `out` is then unspecified.
+std::optional<Refusal> readParsedHead(RequestParser& parser, Request& out);
 
 }  // namespace http

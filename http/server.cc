@@ -371,9 +371,10 @@ class Connection {
 
     RequestParser parser(cap);
     parser.fields() = std::move(requestRoom_);
-    Result<Request, Refusal> built = parseHead(parser, *headEnd);
-    if (!built.ok()) return refuse(built.error());
-    Request& request = *built;
+    Request request;
+    if (std::optional<Refusal> refused = parseHead(parser, *headEnd, request)) {
+      return refuse(*refused);
+    }
 
     RequestBody body(parser, input_.buffer(), [this, readDeadline] {
       return input_.fill(readDeadline, kReadChunkBytes);
@@ -413,17 +414,17 @@ class Connection {
     }
   }
 
-  // Parses and checks the header block at the front of the input, and
-  // takes it off. The parser's own reason stays unsaid: its text is for
-  // logs, not for the wire.
-  Result<Request, Refusal> parseHead(RequestParser& parser,
-                                     std::size_t headEnd) {
+  // Parses and checks the header block at the front of the input into
+  // `request`, and takes it off; the refusal, if any. The parser's own
+  // reason stays unsaid: its text is for logs, not for the wire.
+  std::optional<Refusal> parseHead(RequestParser& parser, std::size_t headEnd,
+                                   Request& request) {
     std::string& buffer = input_.buffer();
     const Status parsed =
         parser.parseHeader(std::string_view(buffer).substr(0, headEnd));
     buffer.erase(0, headEnd);
     if (!parsed.ok()) return Refusal::kMalformed;
-    return requestFromParsedHead(parser);
+    return readParsedHead(parser, request);
   }
 
   void attachBody(Request& request, RequestBody& body) {
