@@ -28,7 +28,10 @@ std::string_view trimTrailingSlashes(std::string_view path) {
 
 std::string joinPath(std::string_view directory, std::string_view name) {
   if (directory.empty()) return std::string(name);
-  std::string out(directory);
+  // Sized once: the server joins a path for every file it serves.
+  std::string out;
+  out.reserve(directory.size() + 1 + name.size());
+  out += directory;
   if (out.back() != '/') out += '/';
   out += name;
   return out;
