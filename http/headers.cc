@@ -1,6 +1,8 @@
 #include "http/headers.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 #include "http/text.h"
 
@@ -10,7 +12,9 @@ void Headers::add(std::string_view name, std::string value) {
   // A request or a reply has about a dozen lines: room for them at once
   // spares the copies of every line that growing one by one would make.
   if (lines_.capacity() == 0) lines_.reserve(16);
-  lines_.emplace_back(std::string(name), std::move(value));
+  // The name made in its place, not made and then moved there.
+  lines_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                      std::forward_as_tuple(std::move(value)));
 }
 
 void Headers::set(std::string_view name, std::string value) {

@@ -64,7 +64,9 @@ FileChoice chooseFile(std::string_view path,
     if (*device || isDevice(name)) return refuse(Refusal::kDevice);
   }
   if (name.find('/') != std::string::npos) return refuse(Refusal::kFolder);
-  if (name.find_first_of("\\:") != std::string::npos) {
+  // One pass, not find_first_of: that one scans the set once per byte.
+  if (std::any_of(name.begin(), name.end(),
+                  [](char c) { return c == '\\' || c == ':'; })) {
     return refuse(Refusal::kSeparator);
   }
   if (name.starts_with('.')) return refuse(Refusal::kLeadingDot);
