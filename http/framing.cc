@@ -111,6 +111,12 @@ void finishReplyHeader(Headers& header, Framing framing, std::uint64_t written,
 }
 
 std::string renderReplyHead(int status, const Headers& header) {
+  std::string head;
+  renderReplyHead(status, header, head);
+  return head;
+}
+
+void renderReplyHead(int status, const Headers& header, std::string& head) {
   char code[16];
   const std::string_view codeText(
       code, static_cast<std::size_t>(
@@ -125,7 +131,7 @@ std::string renderReplyHead(int status, const Headers& header) {
   for (const auto& [name, value] : header.lines()) {
     size += name.size() + value.size() + 4;
   }
-  std::string head(size, '\0');
+  head.assign(size, '\0');
   char* at = head.data();
   const auto put = [&at](std::string_view text) {
     std::memcpy(at, text.data(), text.size());
@@ -154,7 +160,6 @@ std::string renderReplyHead(int status, const Headers& header) {
   }
   put("\r\n");
   head.resize(static_cast<std::size_t>(at - head.data()));
-  return head;
 }
 
 std::string rawReply(std::string_view statusText) {

@@ -115,6 +115,8 @@ void finishReplyHeader(Headers& header, Framing framing, std::uint64_t written,
 // The status line and header block, through the blank line. A value that
 // holds a line break is left out: it would start a header of its own.
 std::string renderReplyHead(int status, const Headers& header);
+// The same into `out`, in place of what it held, reusing its room.
+void renderReplyHead(int status, const Headers& header, std::string& out);
 
 // The server's own reply to a request that never reaches the handler: the
 // status line text is the plain-text body too, and the connection closes.

@@ -88,13 +88,14 @@ Status FramingWriter::send(std::string_view bytes) {
 
 ReplyBuffer::ReplyBuffer(ReplySink& sink, RequestSide* requestSide,
                          int requestVersion, bool head,
-                         bool requestWantsKeepAlive, Headers room)
+                         bool requestWantsKeepAlive, ReplyRoom room)
     : sink_(sink),
       requestSide_(requestSide),
       version_(requestVersion),
       head_(head),
       requestWantsKeepAlive_(requestWantsKeepAlive),
-      header_(std::move(room)) {
+      header_(std::move(room.header)),
+      headText_(std::move(room.head)) {
   header_.clear();
 }
 
@@ -182,7 +183,8 @@ Status ReplyBuffer::start(bool handlerDone, bool fileFollows) {
                     std::chrono::floor<std::chrono::seconds>(
                         std::chrono::system_clock::now()));
   writer_.emplace(sink_, framing, declared_, head_);
-  Status s = writer_->sendHead(renderReplyHead(status_, header_), fileFollows);
+  renderReplyHead(status_, header_, headText_);
+  Status s = writer_->sendHead(headText_, fileFollows);
   if (!s.ok()) return s;
   const std::string pending = std::exchange(pending_, std::string());
   return writer_->body(pending);

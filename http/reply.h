@@ -90,6 +90,14 @@ class RequestSide {
   virtual bool bodyFailed() const = 0;
 };
 
+// The buffers a reply leaves for the next reply of its connection: a
+// kept-alive connection reuses their room instead of allocating it for
+// every request. What they hold does not count.
+struct ReplyRoom {
+  Headers header;
+  std::string head;
+};
+
 // The ResponseWriter a handler gets. Holds the status and header until the
 // framing can be known (the length was declared, the buffered body reached
 // bufferBeforeChunkingBytes, or the handler returned), then sends through a
@@ -97,9 +105,10 @@ class RequestSide {
 class ReplyBuffer final : public ResponseWriter {
  public:
   // `requestSide` may be null: a request without a body, never stopping.
-  // `room`: an empty header map whose room the reply may reuse.
+  // `room`: what an earlier reply of the connection left, for its room.
   ReplyBuffer(ReplySink& sink, RequestSide* requestSide, int requestVersion,
-              bool head, bool requestWantsKeepAlive, Headers room = Headers());
+              bool head, bool requestWantsKeepAlive,
+              ReplyRoom room = ReplyRoom());
 
   Headers& header() override { return header_; }
   void writeHeader(int status) override;
@@ -112,12 +121,9 @@ class ReplyBuffer final : public ResponseWriter {
   // connection may carry another request. REQUIRES: called once.
   bool finish();
 
-  // The header map, emptied, for the next reply's room. REQUIRES: after
-  // finish().
-  Headers takeRoom() {
-    header_.clear();
-    return std::move(header_);
-  }
+  // The header map and head text, for the next reply's room. REQUIRES:
+  // after finish().
+  ReplyRoom takeRoom() { return {std::move(header_), std::move(headText_)}; }
 
  private:
   // Decides the framing and the connection's fate, and sends the header
@@ -131,6 +137,7 @@ class ReplyBuffer final : public ResponseWriter {
   const bool requestWantsKeepAlive_;
 
   Headers header_;
+  std::string headText_;  // the rendered head, in the room given
   int status_ = 0;
   // Taken when the status is set, as the handler meant it; later changes
   // to the map do not count.

@@ -463,11 +463,10 @@ class Connection {
   SocketSink sink_;
   const Clock::time_point accepted_;
   bool reclaimed_ = false;  // ended for a new connection's descriptor
-  // The header maps of the last request and reply, emptied: a kept-alive
-  // connection reuses their room instead of allocating it for every
-  // request.
+  // What the last request and reply left: a kept-alive connection reuses
+  // their room instead of allocating it for every request.
   Headers requestRoom_;
-  Headers replyRoom_;
+  ReplyRoom replyRoom_;
   // Its entry for the idle list, made once (IdleEntry).
   std::list<IdleConnection> idleNode_{IdleConnection{&socket_}};
 };
