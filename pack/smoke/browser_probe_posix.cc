@@ -528,6 +528,10 @@ class Session {
     }
     if (status != 200 && status != 206 && status != 304) {
       problem("request " + line + " answered " + std::to_string(status));
+      // Its answer is all there is to know of it: the error page's body,
+      // which a fetch that never reads it leaves open for good, would
+      // otherwise hold the settling until its limit.
+      open_.erase(session + "/" + requestId);
     }
   }
 

@@ -235,8 +235,11 @@ std::string formatBrowserReport(const StartUrl& start,
            " more\n";
   }
   for (const std::string& note : report.notes) out += "note: " + note + "\n";
-  out += std::to_string(report.requests.size()) + " requests, " +
-         std::to_string(report.problemCount) + " problems\n";
+  const auto counted = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  out += counted(report.requests.size(), "request", "requests") + ", " +
+         counted(report.problemCount, "problem", "problems") + "\n";
   return out;
 }
 

@@ -37,6 +37,7 @@ problems() {
 cases=(
   "clean||0|^smoke: the game loaded with no problem$"
   "missing file|rm style.*.css|1|^error: request /style\.[0-9a-f]+\.css \(Stylesheet\) answered 404$"
+  "unread error|sed -i 's#</head>#<script>fetch(\"level.json\")</script></head>#' index.html|1|^[0-9]+ requests, 1 problem$"
   "another origin|sed -i 's#</head>#<script src=\"https://cdn.example/engine.js\"></script></head>#' index.html|1|^error: CSP violation: .*, blocked https://cdn.example/engine.js"
   "eval|sed -i 's#</head>#<script>eval(\"1 + 1\")</script></head>#' index.html|1|^error: CSP violation: .*[Ee]val"
   "console error|sed -i 's#</head>#<script>console.error(\"boom from the page\")</script></head>#' index.html|1|^error: console error: boom from the page"
@@ -56,6 +57,10 @@ for row in "${cases[@]}"; do
   after=$(cd "$copy" && find . -printf '%p %s %T@\n' | sort | sha256sum)
   problem=$(problems "$name" "$status" "$want" "$pattern" "$copy.out")
   [[ $before == "$after" ]] || problem+="${problem:+; }the install changed"
+  # Every request of these pages is answered, and what was answered is not
+  # waited for: an error's body a fetch never reads stays open for good.
+  ! grep -q '^note: still open' "$copy.out" ||
+    problem+="${problem:+; }an answered request was waited for"
   verdict "$name" "$problem" "$copy.out"
 done
 
