@@ -97,16 +97,33 @@ class Input {
   // The same for a socket just reported readable: receives without
   // waiting for it again.
   Result<std::size_t> fillReady(std::size_t limit) {
-    return receiveInto(nullptr, limit);
+    return receiveInto(limit, [&](char* chunk, std::size_t want) {
+      return socket_.receive(chunk, want);
+    });
+  }
+
+  // Waits for a kept-alive connection's next request and receives its
+  // first bytes (Socket::receiveWithin).
+  Result<std::size_t> fillIdle(std::chrono::milliseconds timeout,
+                               const platform::Wakeup* wake) {
+    return receiveInto(kReadChunkBytes, [&](char* chunk, std::size_t want) {
+      return socket_.receiveWithin(chunk, want, timeout, wake);
+    });
   }
 
  private:
   Result<std::size_t> receiveInto(const Deadline* deadline, std::size_t limit) {
+    return receiveInto(limit, [&](char* chunk, std::size_t want) {
+      return deadline != nullptr ? socket_.receive(chunk, want, *deadline)
+                                 : socket_.receive(chunk, want);
+    });
+  }
+
+  template <typename Receive>
+  Result<std::size_t> receiveInto(std::size_t limit, const Receive& receive) {
     char chunk[kReadChunkBytes];
     const std::size_t want = std::min(limit, sizeof chunk);
-    Result<std::size_t> got = deadline != nullptr
-                                  ? socket_.receive(chunk, want, *deadline)
-                                  : socket_.receive(chunk, want);
+    Result<std::size_t> got = receive(chunk, want);
     if (got.ok()) {
       buffer_.append(chunk, *got);
       std::size_t seen = largest_.load(std::memory_order_relaxed);
@@ -219,10 +236,16 @@ class IdleEntry {
     entry_ = node_.begin();
     entry_->reclaimed = false;
     state_.idle.splice(state_.idle.end(), node_, entry_);
+    // Under the lock, as the stop sets it: a connection listed after the
+    // stop shut the idle ones down learns of the stop here.
+    stopping_ = state_.stopping.load();
   }
   IdleEntry(const IdleEntry&) = delete;
   IdleEntry& operator=(const IdleEntry&) = delete;
   ~IdleEntry() { leave(); }
+
+  // Whether the server was stopping when the connection was listed.
+  bool stopping() const { return stopping_; }
 
   // Takes the connection off the list. Whether it was reclaimed meanwhile.
   bool leave() {
@@ -240,7 +263,15 @@ class IdleEntry {
   std::list<IdleConnection>::iterator entry_;
   bool listed_ = true;
   bool reclaimed_ = false;
+  bool stopping_ = false;
 };
+
+// The stop's end of every idle connection's wait, called with the server's
+// lock held as it sets `stopping`: on POSIX that wait is a receive, which
+// only a shutdown ends (Socket::receiveWithin).
+void endIdleWaits(Server::State& state) {
+  for (IdleConnection& idle : state.idle) idle.socket->shutdownBoth();
+}
 
 // Ends the connections that have waited longest for their next request,
 // for a new connection that the system has no descriptor left for: a
@@ -323,35 +354,36 @@ class Connection {
   // Waits for the first byte of the next request. False when the
   // connection is to be closed: a time-out, the peer's end, or the stop.
   bool awaitRequest(bool first) {
-    const ServerSettings& settings = state_->settings;
-    const Deadline deadline = first ? accepted_ + settings.readHeaderTimeout
-                                    : Clock::now() + settings.idleTimeout;
+    if (first) return awaitFirstRequest();
+    // Stopping, an idle connection goes at once: the stop ends its wait.
+    IdleEntry idle(*state_, idleNode_);
+    if (idle.stopping()) {
+      reclaimed_ = idle.leave();
+      return false;
+    }
+    Result<std::size_t> got =
+        input_.fillIdle(state_->settings.idleTimeout, &state_->wake);
+    reclaimed_ = idle.leave();
+    return !reclaimed_ && got.ok() && *got > 0;
+  }
+
+  // The same for the first request, which may be on its way: such a
+  // connection is not idle, and the stop ends it only once it has waited
+  // long enough to count as idle.
+  bool awaitFirstRequest() {
+    const Deadline deadline = accepted_ + state_->settings.readHeaderTimeout;
     const platform::Wakeup* wake =
         state_->stopping.load() ? nullptr : &state_->wake;
-    if (wake == nullptr && (!first || stopIdles())) return false;
-    // A connection that has not yet sent a request is not idle: its first
-    // request may be on its way.
-    std::optional<IdleEntry> idle;
-    if (!first) idle.emplace(*state_, idleNode_);
+    if (wake == nullptr && stopIdles()) return false;
     for (;;) {
       Result<platform::WaitResult> waited =
           socket_.waitReadable(deadline, wake);
       if (!waited.ok() || *waited == platform::WaitResult::kTimedOut) {
-        reclaimed_ = idle && idle->leave();
         return false;
       }
       if (*waited == platform::WaitResult::kReady) break;
-      // Stopping. An idle connection goes at once; a new one only once it
-      // has waited long enough to count as idle.
-      if (!first || stopIdles()) {
-        reclaimed_ = idle && idle->leave();
-        return false;
-      }
+      if (stopIdles()) return false;
       wake = nullptr;
-    }
-    if (idle && idle->leave()) {
-      reclaimed_ = true;
-      return false;
     }
     Result<std::size_t> got = input_.fillReady(kReadChunkBytes);
     return got.ok() && *got > 0;
@@ -524,7 +556,11 @@ Server::Server(ServerSettings settings, std::shared_ptr<Handler> handler) {
 
 Server::~Server() {
   if (!state_ || !state_->acceptThread.joinable()) return;
-  state_->stopping.store(true);
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->stopping.store(true);
+    endIdleWaits(*state_);
+  }
   state_->wake.fire();
   if (serving()) {
     // A stop whose deadline passed first: the thread keeps its share of
@@ -552,9 +588,11 @@ Status Server::start(platform::Listener& listener) {
 Status Server::shutdown(Deadline deadline) {
   if (!state_) return Status();
   {
-    // Under the lock, so that a wait for a reclaimed connection sees it.
+    // Under the lock, so that a wait for a reclaimed connection sees it,
+    // and a connection going idle sees it or is ended here.
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->stopping.store(true);
+    endIdleWaits(*state_);
     state_->changed.notify_all();
   }
   state_->wake.fire();

@@ -7,6 +7,7 @@
 // No handle created here is inherited by child processes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,19 @@ class Socket {
   // waitReadable then receive; kTimeout when the deadline passes first.
   Result<std::size_t> receive(char* buffer, std::size_t n, Deadline deadline);
 
+  // The wait of a kept-alive connection for its next request, and the
+  // receive of its first bytes: what arrived, 0 at the peer's end of
+  // stream or after shutdownBoth; kTimeout when `timeout` passes first,
+  // kClosed when the wake-up fired. On POSIX one blocking receive under
+  // the socket's receive time-out (set by the first such wait, again only
+  // when the time changes), one system call instead of a wait and a
+  // receive for every request; it does not watch the wake-up, so its
+  // owner ends it by shutdownBoth. Windows waits for the socket or the
+  // wake-up, then receives.
+  Result<std::size_t> receiveWithin(char* buffer, std::size_t n,
+                                    std::chrono::milliseconds timeout,
+                                    const Wakeup* wake);
+
   // Whether the peer has ended the stream or the connection failed, with
   // no unread input before that end; never waits.
   bool peerClosed() const;
@@ -102,6 +116,7 @@ class Socket {
 
  private:
   SocketHandle handle_;
+  std::chrono::milliseconds receiveTimeout_{0};  // as set; 0 while unset
 };
 
 // Connects to 127.0.0.1:port (tests and test helpers).

@@ -4,11 +4,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -88,6 +90,36 @@ Result<std::size_t> Socket::receive(char* buffer, std::size_t n,
     return Status::timeout("recv: deadline passed");
   }
   return receive(buffer, n);
+}
+
+Result<std::size_t> Socket::receiveWithin(char* buffer, std::size_t n,
+                                          std::chrono::milliseconds timeout,
+                                          const Wakeup*) {
+  const int fd = static_cast<int>(handle_.get());
+  // A zero time-out would mean none at all; a millisecond is the least.
+  const auto wanted = std::max(timeout, std::chrono::milliseconds(1));
+  if (wanted != receiveTimeout_) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(wanted);
+    timeval time = {};
+    time.tv_sec = static_cast<time_t>(seconds.count());
+    time.tv_usec = static_cast<suseconds_t>(
+        std::chrono::microseconds(wanted - seconds).count());
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &time, sizeof time) != 0) {
+      return socketError("setsockopt", errno);
+    }
+    receiveTimeout_ = wanted;
+  }
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, n, 0);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    // A signal starts the time over; the program handles none that come
+    // often.
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return Status::timeout("recv: time-out passed");
+    }
+    return socketError("recv", errno);
+  }
 }
 
 bool Socket::peerClosed() const {

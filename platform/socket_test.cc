@@ -125,6 +125,51 @@ TEST(Socket, ReceiveTimesOutAtTheDeadline) {
   EXPECT_EQ(*ready, WaitResult::kReady);
 }
 
+// The wait between two requests of a kept-alive connection: its own time,
+// the bytes that end it, and the server's stop, which both shuts the
+// socket down and fires the wake-up (each system ends the wait by one).
+TEST(Socket, ReceiveWithinTimesOutReceivesAndEndsOnTheStop) {
+  std::optional<SocketPair> pair = connectedPair();
+  ASSERT_TRUE(pair);
+  Result<Wakeup> wake = Wakeup::create();
+  ASSERT_TRUE(wake.ok()) << wake.status().message();
+  char buffer[16];
+  // A second, shorter time applies too: the socket keeps no stale one.
+  for (const milliseconds timeout : {milliseconds(300), milliseconds(100)}) {
+    const auto start = Clock::now();
+    Result<std::size_t> late =
+        pair->server.receiveWithin(buffer, sizeof buffer, timeout, &*wake);
+    const auto waited = Clock::now() - start;
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.status().code(), Code::kTimeout) << late.status().message();
+    EXPECT_GE(waited, timeout - milliseconds(10));
+    EXPECT_LT(waited, timeout + std::chrono::seconds(5));
+  }
+
+  ASSERT_TRUE(pair->client.sendAll("GET").ok());
+  Result<std::size_t> got = pair->server.receiveWithin(
+      buffer, sizeof buffer, std::chrono::seconds(30), &*wake);
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(std::string(buffer, *got), "GET");
+
+  std::promise<void> waiting;
+  std::future<Result<std::size_t>> blocked =
+      std::async(std::launch::async, [&] {
+        waiting.set_value();
+        return pair->server.receiveWithin(buffer, sizeof buffer,
+                                          std::chrono::seconds(30), &*wake);
+      });
+  waiting.get_future().wait();
+  pair->server.shutdownBoth();
+  wake->fire();
+  ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)),
+            std::future_status::ready);
+  Result<std::size_t> ended = blocked.get();
+  // End of stream where the shutdown ends it, kClosed where the wake-up.
+  EXPECT_TRUE(ended.ok() ? *ended == 0 : ended.status().code() == Code::kClosed)
+      << ended.status().message();
+}
+
 TEST(Wakeup, FiredWakesEveryWaitNowAndLater) {
   std::optional<SocketPair> pair = connectedPair();
   ASSERT_TRUE(pair);

@@ -144,6 +144,20 @@ Result<std::size_t> Socket::receive(char* buffer, std::size_t n,
   return receive(buffer, n);
 }
 
+Result<std::size_t> Socket::receiveWithin(char* buffer, std::size_t n,
+                                          std::chrono::milliseconds timeout,
+                                          const Wakeup* wake) {
+  // shutdownBoth does not end a wait under way here, so the wake-up must.
+  Result<WaitResult> waited =
+      waitFor(handle_.get(), Clock::now() + timeout, wake);
+  if (!waited.ok()) return waited.status();
+  if (*waited == WaitResult::kTimedOut) {
+    return Status::timeout("recv: time-out passed");
+  }
+  if (*waited == WaitResult::kWoken) return Status::closed("recv: woken");
+  return receive(buffer, n);
+}
+
 bool Socket::peerClosed() const {
   WSAPOLLFD fd = {};
   fd.fd = toSocket(handle_.get());
