@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "http/framing.h"
 #include "http/refusal.h"
@@ -47,10 +49,27 @@ constexpr std::size_t kReadChunkBytes = 16384;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::uint64_t kLingerBytes = 1 << 20;
 
-// A kept-alive connection between two requests, as the idle list holds it.
-struct IdleConnection {
-  const platform::Socket* socket;
-  bool reclaimed = false;  // closed for a new connection's descriptor
+// Where a connection is, as its entry on the server's list says. Only its
+// own thread moves it out of kIdle into kBusy, and only without the lock
+// when it finds kIdle; the stop and a reclaim move it on from kIdle, and
+// touch its socket, under the lock alone, so a connection that finds
+// another phase takes the lock before it goes on and closes its socket.
+enum class Phase {
+  kBusy,        // reading or answering a request, or before its first
+  kIdle,        // waiting for its next request
+  kInspecting,  // idle, being looked at by a reclaim
+  kReclaimed,   // idle, ended for a new connection's descriptor
+  kStopped,     // idle, ended by the stop
+};
+
+// A connection as the server's list holds it, from its start to its end.
+// Listed and unlisted with the count of open connections, under the lock,
+// so that a kept-alive request takes no lock at all.
+struct ConnectionEntry {
+  const platform::Socket* socket = nullptr;  // set before its first idle
+  std::atomic<Phase> phase{Phase::kBusy};
+  // When it last went idle, for the longest idle to go first.
+  std::atomic<Clock::rep> idleSince{0};
 };
 
 }  // namespace
@@ -67,9 +86,8 @@ struct Server::State {
   std::mutex mu;
   std::condition_variable changed;
   std::size_t open = 0;  // guarded by mu
-  // Kept-alive connections waiting for their next request, longest idle
-  // first; each entry belongs to its connection's thread. Guarded by mu.
-  std::list<IdleConnection> idle;
+  // Every open connection; the list, not the entries, guarded by mu.
+  std::list<ConnectionEntry> connections;
 
   std::atomic<std::size_t> largestInput{0};
 
@@ -224,43 +242,44 @@ class OptionsHandler final : public Handler {
   }
 };
 
-// A connection's place on the idle list while it waits between requests.
-// The list node is the connection's own (`node`, a list of one), moved
-// onto the idle list and back, so that a kept-alive request allocates
-// nothing for it.
+// A connection's time as idle while it waits between requests.
 class IdleEntry {
  public:
-  IdleEntry(Server::State& state, std::list<IdleConnection>& node)
-      : state_(state), node_(node) {
-    std::lock_guard<std::mutex> lock(state_.mu);
-    entry_ = node_.begin();
-    entry_->reclaimed = false;
-    state_.idle.splice(state_.idle.end(), node_, entry_);
-    // Under the lock, as the stop sets it: a connection listed after the
-    // stop shut the idle ones down learns of the stop here.
+  IdleEntry(Server::State& state, ConnectionEntry& entry)
+      : state_(state), entry_(entry) {
+    entry_.idleSince.store(Clock::now().time_since_epoch().count(),
+                           std::memory_order_relaxed);
+    entry_.phase.store(Phase::kIdle);
+    // After the phase, as the stop sets `stopping` before it looks at the
+    // phases: a connection that goes idle after the stop ended the idle
+    // ones learns of the stop here.
     stopping_ = state_.stopping.load();
   }
   IdleEntry(const IdleEntry&) = delete;
   IdleEntry& operator=(const IdleEntry&) = delete;
   ~IdleEntry() { leave(); }
 
-  // Whether the server was stopping when the connection was listed.
+  // Whether the server was stopping when the connection went idle.
   bool stopping() const { return stopping_; }
 
-  // Takes the connection off the list. Whether it was reclaimed meanwhile.
+  // Ends the connection's time as idle. Whether it was reclaimed meanwhile.
   bool leave() {
-    std::lock_guard<std::mutex> lock(state_.mu);
     if (!listed_) return reclaimed_;
     listed_ = false;
-    reclaimed_ = entry_->reclaimed;
-    node_.splice(node_.end(), state_.idle, entry_);
+    Phase was = Phase::kIdle;
+    if (!entry_.phase.compare_exchange_strong(was, Phase::kBusy)) {
+      // Looked at or ended: whoever did holds the lock until done with
+      // the socket, and leaves the phase final.
+      std::lock_guard<std::mutex> lock(state_.mu);
+      was = entry_.phase.exchange(Phase::kBusy);
+    }
+    reclaimed_ = was == Phase::kReclaimed;
     return reclaimed_;
   }
 
  private:
   Server::State& state_;
-  std::list<IdleConnection>& node_;
-  std::list<IdleConnection>::iterator entry_;
+  ConnectionEntry& entry_;
   bool listed_ = true;
   bool reclaimed_ = false;
   bool stopping_ = false;
@@ -270,7 +289,12 @@ class IdleEntry {
 // lock held as it sets `stopping`: on POSIX that wait is a receive, which
 // only a shutdown ends (Socket::receiveWithin).
 void endIdleWaits(Server::State& state) {
-  for (IdleConnection& idle : state.idle) idle.socket->shutdownBoth();
+  for (ConnectionEntry& entry : state.connections) {
+    Phase idle = Phase::kIdle;
+    if (entry.phase.compare_exchange_strong(idle, Phase::kStopped)) {
+      entry.socket->shutdownBoth();
+    }
+  }
 }
 
 // Ends the connections that have waited longest for their next request,
@@ -284,13 +308,30 @@ void endIdleWaits(Server::State& state) {
 // alone. Whether any was ended.
 bool reclaimIdle(Server::State& state) {
   std::unique_lock<std::mutex> lock(state.mu);
-  const std::size_t want = std::max<std::size_t>(1, state.idle.size() / 8);
+  std::vector<std::pair<Clock::rep, ConnectionEntry*>> idle;
+  for (ConnectionEntry& entry : state.connections) {
+    if (entry.phase.load() == Phase::kIdle) {
+      idle.emplace_back(entry.idleSince.load(std::memory_order_relaxed),
+                        &entry);
+    }
+  }
+  std::stable_sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) {
+    return a.first < b.first;
+  });
+  const std::size_t want = std::max<std::size_t>(1, idle.size() / 8);
   std::size_t ended = 0;
-  for (IdleConnection& idle : state.idle) {
+  for (const auto& [since, entry] : idle) {
     if (ended == want) break;
-    if (idle.reclaimed || idle.socket->hasInput()) continue;
-    idle.reclaimed = true;
-    idle.socket->shutdownBoth();
+    Phase was = Phase::kIdle;
+    if (!entry->phase.compare_exchange_strong(was, Phase::kInspecting)) {
+      continue;  // left meanwhile
+    }
+    if (entry->socket->hasInput()) {
+      entry->phase.store(Phase::kIdle);
+      continue;
+    }
+    entry->socket->shutdownBoth();
+    entry->phase.store(Phase::kReclaimed);
     ++ended;
   }
   if (ended == 0) return false;
@@ -305,12 +346,16 @@ bool reclaimIdle(Server::State& state) {
 
 class Connection {
  public:
-  Connection(std::shared_ptr<Server::State> state, platform::Socket socket)
+  Connection(std::shared_ptr<Server::State> state, platform::Socket socket,
+             ConnectionEntry& entry)
       : state_(std::move(state)),
         socket_(std::move(socket)),
         input_(socket_, state_->largestInput),
         sink_(socket_),
-        accepted_(Clock::now()) {}
+        accepted_(Clock::now()),
+        entry_(entry) {
+    entry_.socket = &socket_;
+  }
 
   // Ends the connection without a reset that could destroy the last reply
   // before the peer reads it: closing a socket with unread input sends
@@ -356,7 +401,7 @@ class Connection {
   bool awaitRequest(bool first) {
     if (first) return awaitFirstRequest();
     // Stopping, an idle connection goes at once: the stop ends its wait.
-    IdleEntry idle(*state_, idleNode_);
+    IdleEntry idle(*state_, entry_);
     if (idle.stopping()) {
       reclaimed_ = idle.leave();
       return false;
@@ -499,8 +544,7 @@ class Connection {
   // their room instead of allocating it for every request.
   Headers requestRoom_;
   ReplyRoom replyRoom_;
-  // Its entry for the idle list, made once (IdleEntry).
-  std::list<IdleConnection> idleNode_{IdleConnection{&socket_}};
+  ConnectionEntry& entry_;  // on the server's list while it is open
 };
 
 void acceptLoop(const std::shared_ptr<Server::State>& state) {
@@ -513,30 +557,35 @@ void acceptLoop(const std::shared_ptr<Server::State>& state) {
       state->changed.notify_all();
       return;
     }
+    std::list<ConnectionEntry>::iterator entry;
     {
       std::lock_guard<std::mutex> lock(state->mu);
       ++state->open;
+      entry = state->connections.emplace(state->connections.end());
     }
+    const auto ended = [state, entry] {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->connections.erase(entry);
+      --state->open;
+      state->changed.notify_all();
+    };
     // The thread owns its share of the state, so a connection still busy
     // when the stop gives up never touches freed memory.
-    auto serveConnection = [state, socket = std::move(*accepted)]() mutable {
+    auto serveConnection = [state, entry, ended,
+                            socket = std::move(*accepted)]() mutable {
       {
-        Connection connection(state, std::move(socket));
+        Connection connection(state, std::move(socket), *entry);
         connection.serve();
         connection.close();
       }
-      std::lock_guard<std::mutex> lock(state->mu);
-      --state->open;
-      state->changed.notify_all();
+      ended();
     };
     try {
       std::thread(std::move(serveConnection)).detach();
     } catch (const std::system_error&) {
       // No thread to be had: the connection is closed unanswered, and the
       // server goes on with the next one.
-      std::lock_guard<std::mutex> lock(state->mu);
-      --state->open;
-      state->changed.notify_all();
+      ended();
     }
   }
 }
@@ -634,7 +683,12 @@ std::size_t Server::largestInputBytes() const {
 std::size_t Server::idleConnections() const {
   if (!state_) return 0;
   std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->idle.size();
+  return static_cast<std::size_t>(std::count_if(
+      state_->connections.begin(), state_->connections.end(),
+      [](const ConnectionEntry& entry) {
+        const Phase phase = entry.phase.load();
+        return phase == Phase::kIdle || phase == Phase::kInspecting;
+      }));
 }
 
 std::size_t Server::openConnections() const {
