@@ -109,7 +109,9 @@ class Input {
 
   // Receives at most `limit` more bytes. 0 at the peer's end of stream.
   Result<std::size_t> fill(Deadline deadline, std::size_t limit) {
-    return receiveInto(&deadline, limit);
+    return receiveInto(limit, [&](char* chunk, std::size_t want) {
+      return socket_.receive(chunk, want, deadline);
+    });
   }
 
   // The same for a socket just reported readable: receives without
@@ -130,13 +132,6 @@ class Input {
   }
 
  private:
-  Result<std::size_t> receiveInto(const Deadline* deadline, std::size_t limit) {
-    return receiveInto(limit, [&](char* chunk, std::size_t want) {
-      return deadline != nullptr ? socket_.receive(chunk, want, *deadline)
-                                 : socket_.receive(chunk, want);
-    });
-  }
-
   template <typename Receive>
   Result<std::size_t> receiveInto(std::size_t limit, const Receive& receive) {
     char chunk[kReadChunkBytes];
